@@ -1,0 +1,370 @@
+// Hand-written renderer: nlohmann::json's dump() writes 12.0 for a whole
+// float, leaves <, >, & and U+2028/9 unescaped and offers no way to change
+// either; phones compare against the reference encoder's bytes.
+#include "protocol/wire_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tessivar::protocol {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+size_t utf8Sequence(std::string_view s, size_t i, uint32_t& cp) {
+  auto b0 = static_cast<uint8_t>(s[i]);
+  size_t n;
+  uint32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    auto b = static_cast<uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<':
+        case '>':
+        case '&':
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t n = utf8Sequence(s, i, cp);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+Status appendFloat(std::string& out, double f) {
+  if (std::isnan(f) || std::isinf(f)) return Error("json: unsupported value: " + std::to_string(f));
+  double a = std::fabs(f);
+  char buf[64];
+  std::to_chars_result r;
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  if (exp) {
+    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+  }
+  std::string s(buf, r.ptr);
+  if (exp) {
+    // e-07 → e-7, as the reference encoder does.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      s.erase(n - 2, 1);
+    }
+  }
+  out += s;
+  return Status::Ok();
+}
+
+Status render(std::string& out, const Json& v, std::string_view indent, int depth) {
+  auto newline = [&](int d) {
+    if (indent.empty()) return;
+    out.push_back('\n');
+    for (int k = 0; k < d; ++k) out.append(indent);
+  };
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; return Status::Ok();
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return Status::Ok();
+    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return Status::Ok();
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      return Status::Ok();
+    case Json::value_t::number_float: return appendFloat(out, v.get<double>());
+    case Json::value_t::string: appendString(out, v.get_ref<const std::string&>()); return Status::Ok();
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return Status::Ok();
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        if (auto st = render(out, e, indent, depth + 1); !st) return st;
+      }
+      newline(depth);
+      out.push_back(']');
+      return Status::Ok();
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return Status::Ok();
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        appendString(out, k);
+        out.push_back(':');
+        if (!indent.empty()) out.push_back(' ');
+        if (auto st = render(out, e, indent, depth + 1); !st) return st;
+      }
+      newline(depth);
+      out.push_back('}');
+      return Status::Ok();
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: break;
+  }
+  return Error("json: unsupported value");
+}
+
+// Builds the document like nlohmann's DOM parser but refuses nesting deeper
+// than the reference decoder allows, so hostile input cannot exhaust the stack.
+class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DepthLimitedSax(Json& root) : Base(root, false) {}
+  bool start_object(std::size_t n) { return ++depth_ <= kMaxDepth && Base::start_object(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) { return ++depth_ <= kMaxDepth && Base::start_array(n); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool parse_error(std::size_t pos, const std::string& tok, const nlohmann::detail::exception& e) {
+    failed_ = true;
+    message_ = e.what();
+    (void)pos;
+    (void)tok;
+    return false;
+  }
+  bool failed() const { return failed_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  static constexpr int kMaxDepth = 10000;
+  int depth_ = 0;
+  bool failed_ = false;
+  std::string message_;
+};
+
+Result<Json> parse(std::string_view text, bool strict) {
+  Json root;
+  DepthLimitedSax sax(root);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                         strict);
+  } catch (const std::exception& e) {
+    return Error(std::string("json: ") + e.what());
+  }
+  if (!ok) {
+    if (sax.failed()) return Error("json: " + sax.message());
+    return Error("json: nesting too deep");
+  }
+  return root;
+}
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Error typeError(std::string_view name, const char* want, const Json& got) {
+  return Error("json: cannot unmarshal " + std::string(got.type_name()) + " into field " +
+               std::string(name) + " of type " + want);
+}
+
+}  // namespace
+
+Result<std::string> renderJson(const Json& value) {
+  std::string out;
+  if (auto st = render(out, value, {}, 0); !st) return st.error();
+  return out;
+}
+
+Result<std::string> renderJsonIndent(const Json& value, std::string_view indent) {
+  std::string out;
+  if (auto st = render(out, value, indent.empty() ? std::string_view(" ") : indent, 0); !st) {
+    return st.error();
+  }
+  return out;
+}
+
+std::string quoteJsonString(std::string_view s) {
+  std::string out;
+  appendString(out, s);
+  return out;
+}
+
+Result<Json> parseJson(std::string_view text) { return parse(text, true); }
+Result<Json> parseFirstJsonValue(std::string_view text) { return parse(text, false); }
+
+const Json* findField(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const Json* folded = nullptr;
+  for (const auto& [k, v] : object.items()) {
+    if (k == name) return &v;
+    if (folded == nullptr && asciiEqualFold(k, name)) folded = &v;
+  }
+  return folded;
+}
+
+Status expectObject(const Json& value) {
+  if (value.is_object() || value.is_null()) return Status::Ok();
+  return Error("json: cannot unmarshal " + std::string(value.type_name()) + " into record");
+}
+
+Result<int64_t> jsonToInt(const Json& v, int64_t min, int64_t max) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    int64_t x = v.get<int64_t>();
+    if (x < min || x > max) return Error("json: number out of range");
+    return x;
+  }
+  if (v.is_number_unsigned()) {
+    uint64_t x = v.get<uint64_t>();
+    if (x > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+        static_cast<int64_t>(x) > max || static_cast<int64_t>(x) < min) {
+      return Error("json: number out of range");
+    }
+    return static_cast<int64_t>(x);
+  }
+  return Error("json: cannot unmarshal " + std::string(v.type_name()) + " into integer");
+}
+
+Status readField(const Json& object, std::string_view name, std::string& out) {
+  const Json* v = findField(object, name);
+  if (v == nullptr || v->is_null()) return Status::Ok();
+  if (!v->is_string()) return typeError(name, "string", *v);
+  out = v->get<std::string>();
+  return Status::Ok();
+}
+
+Status readField(const Json& object, std::string_view name, bool& out) {
+  const Json* v = findField(object, name);
+  if (v == nullptr || v->is_null()) return Status::Ok();
+  if (!v->is_boolean()) return typeError(name, "bool", *v);
+  out = v->get<bool>();
+  return Status::Ok();
+}
+
+Status readField(const Json& object, std::string_view name, int64_t& out) {
+  const Json* v = findField(object, name);
+  if (v == nullptr || v->is_null()) return Status::Ok();
+  auto r = jsonToInt(*v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  if (!r) return typeError(name, "int64", *v);
+  out = *r;
+  return Status::Ok();
+}
+
+Status readField(const Json& object, std::string_view name, int& out) {
+  const Json* v = findField(object, name);
+  if (v == nullptr || v->is_null()) return Status::Ok();
+  // Go's int is 64 bits; values beyond int32 are clamped by every caller's
+  // own bounds, so saturate rather than refuse.
+  auto r = jsonToInt(*v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  if (!r) return typeError(name, "int", *v);
+  int64_t x = *r;
+  if (x > std::numeric_limits<int>::max()) x = std::numeric_limits<int>::max();
+  if (x < std::numeric_limits<int>::min()) x = std::numeric_limits<int>::min();
+  out = static_cast<int>(x);
+  return Status::Ok();
+}
+
+Status readField(const Json& object, std::string_view name, std::vector<int>& out) {
+  const Json* v = findField(object, name);
+  if (v == nullptr || v->is_null()) return Status::Ok();
+  if (!v->is_array()) return typeError(name, "[]int", *v);
+  std::vector<int> tmp;
+  tmp.reserve(v->size());
+  for (const auto& e : *v) {
+    auto r = jsonToInt(e, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    if (!r) return typeError(name, "int", e);
+    int64_t x = *r;
+    if (x > std::numeric_limits<int>::max()) x = std::numeric_limits<int>::max();
+    if (x < std::numeric_limits<int>::min()) x = std::numeric_limits<int>::min();
+    tmp.push_back(static_cast<int>(x));
+  }
+  out = std::move(tmp);
+  return Status::Ok();
+}
+
+Status readField(const Json& object, std::string_view name, std::vector<std::string>& out) {
+  const Json* v = findField(object, name);
+  if (v == nullptr || v->is_null()) return Status::Ok();
+  if (!v->is_array()) return typeError(name, "[]string", *v);
+  std::vector<std::string> tmp;
+  for (const auto& e : *v) {
+    if (!e.is_string()) return typeError(name, "string", e);
+    tmp.push_back(e.get<std::string>());
+  }
+  out = std::move(tmp);
+  return Status::Ok();
+}
+
+Status readField(const Json& object, std::string_view name, double& out) {
+  const Json* v = findField(object, name);
+  if (v == nullptr || v->is_null()) return Status::Ok();
+  if (!v->is_number()) return typeError(name, "float64", *v);
+  out = v->get<double>();
+  return Status::Ok();
+}
+
+}  // namespace tessivar::protocol
