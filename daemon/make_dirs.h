@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+#include "protocol/result.h"
+
+namespace tessivar {
+// Creates `path` and any missing parents with `mode`; an existing directory keeps its mode.
+// Errors read "mkdir <path>: <reason>".
+Status makeDirs(const std::string& path, unsigned mode);
+}  // namespace tessivar
