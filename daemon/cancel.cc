@@ -112,7 +112,9 @@ CancelSource::CancelSource(const CancelToken& parent,
   });
 }
 
-CancelSource::~CancelSource() { parentLink_.reset(); }
+CancelSource::~CancelSource() {
+  parentLink_.reset();
+}
 
 void CancelSource::cancel() {
   if (state_) state_->cancel();

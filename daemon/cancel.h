@@ -23,7 +23,8 @@ struct CancelState;
 class CancelRegistration {
  public:
   CancelRegistration() = default;
-  CancelRegistration(std::shared_ptr<detail::CancelState> s, uint64_t id) : state_(std::move(s)), id_(id) {}
+  CancelRegistration(std::shared_ptr<detail::CancelState> s, uint64_t id)
+      : state_(std::move(s)), id_(id) {}
   CancelRegistration(CancelRegistration&& o) noexcept { *this = std::move(o); }
   CancelRegistration& operator=(CancelRegistration&& o) noexcept;
   CancelRegistration(const CancelRegistration&) = delete;

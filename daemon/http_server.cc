@@ -1,7 +1,7 @@
 #include "daemon/http_server.h"
 
-#include <ctime>
 #include <condition_variable>
+#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -135,12 +135,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!first_ && buf_.size() == 0) {
       // Keep-alive: wait for the next request's first byte up to the idle timeout.
       stream_.expires_after(server_->options.idleTimeout);
-      stream_.async_read_some(buf_.prepare(4096), [self = shared_from_this()](
-                                                       boost::system::error_code ec, size_t n) {
-        if (ec || n == 0) return self->close();
-        self->buf_.commit(n);
-        self->readHeader();
-      });
+      stream_.async_read_some(buf_.prepare(4096),
+                              [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                                if (ec || n == 0) return self->close();
+                                self->buf_.commit(n);
+                                self->readHeader();
+                              });
       return;
     }
     readHeader();
@@ -150,10 +150,9 @@ class Session : public std::enable_shared_from_this<Session> {
     first_ = false;
     setActive(true);
     stream_.expires_after(server_->options.headerTimeout);
-    http::async_read_header(stream_, buf_, *parser_,
-                            [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                              self->onHeader(ec);
-                            });
+    http::async_read_header(
+        stream_, buf_, *parser_,
+        [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(boost::system::error_code ec) {
@@ -296,10 +295,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void writeRaw(std::string text) {
     auto buf = std::make_shared<std::string>(std::move(text));
     stream_.expires_after(std::chrono::seconds(5));
-    asio::async_write(stream_, asio::buffer(*buf),
-                      [self = shared_from_this(), buf](boost::system::error_code, size_t) {
-                        self->close();
-                      });
+    asio::async_write(
+        stream_, asio::buffer(*buf),
+        [self = shared_from_this(), buf](boost::system::error_code, size_t) { self->close(); });
   }
 
   void close() {
@@ -332,20 +330,21 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void httpServer::Impl::accept() {
-  acceptor->async_accept(asio::make_strand(io), [self = this](
-                                                    boost::system::error_code ec, tcp::socket s) {
-    if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
-    if (!ec) {
-      auto session = std::make_shared<Session>(self, std::move(s));
-      {
-        std::lock_guard lk(self->mu);
-        if (self->shuttingDown) return;
-        self->sessions.insert(session);
-      }
-      session->start();
-    }
-    self->accept();
-  });
+  acceptor->async_accept(asio::make_strand(io),
+                         [self = this](boost::system::error_code ec, tcp::socket s) {
+                           if (ec == asio::error::operation_aborted || !self->acceptor->is_open())
+                             return;
+                           if (!ec) {
+                             auto session = std::make_shared<Session>(self, std::move(s));
+                             {
+                               std::lock_guard lk(self->mu);
+                               if (self->shuttingDown) return;
+                               self->sessions.insert(session);
+                             }
+                             session->start();
+                           }
+                           self->accept();
+                         });
 }
 
 void httpServer::Impl::forget(const std::shared_ptr<Session>& s) {
@@ -377,9 +376,9 @@ Status httpServer::listen(const std::string& host, int port) {
   } else {
     ep = tcp::endpoint(addr, static_cast<unsigned short>(port));
   }
-  std::string where = (ep.address().is_v6() ? "[" + ep.address().to_string() + "]"
-                                            : ep.address().to_string()) +
-                      ":" + std::to_string(port);
+  std::string where =
+      (ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string()) +
+      ":" + std::to_string(port);
   impl_->acceptor.emplace(impl_->io);
   impl_->acceptor->open(ep.protocol(), ec);
   if (!ec) impl_->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
@@ -420,7 +419,9 @@ void httpServer::start() {
   }
 }
 
-void httpServer::post(std::function<void()> fn) { impl_->workers.executor().execute(std::move(fn)); }
+void httpServer::post(std::function<void()> fn) {
+  impl_->workers.executor().execute(std::move(fn));
+}
 
 void httpServer::shutdown(std::chrono::milliseconds budget) {
   auto deadline = std::chrono::steady_clock::now() + budget;

@@ -45,7 +45,7 @@ using httpHandler = std::function<void(std::shared_ptr<const httpRequest>, httpR
 struct httpRoute {
   std::string path;
   httpHandler handler;
-  size_t bodyLimit = 0;  // bytes handed to the handler; 0: the body is not read
+  size_t bodyLimit = 0;     // bytes handed to the handler; 0: the body is not read
   bool onIOThread = false;  // cheap handlers that never block run inline
 };
 

@@ -9,6 +9,8 @@
 namespace tessivar::protocol {
 
 std::string keyFingerprint(std::span<const uint8_t> publicKey);
-inline std::string peerID(std::span<const uint8_t> publicKey) { return keyFingerprint(publicKey); }
+inline std::string peerID(std::span<const uint8_t> publicKey) {
+  return keyFingerprint(publicKey);
+}
 
 }  // namespace tessivar::protocol

@@ -131,8 +131,12 @@ WallTime localTime(std::chrono::system_clock::time_point tp) {
   return t;
 }
 
-WallTime nowLocal() { return localTime(std::chrono::system_clock::now()); }
-WallTime nowUTC() { return utcTime(std::chrono::system_clock::now()); }
+WallTime nowLocal() {
+  return localTime(std::chrono::system_clock::now());
+}
+WallTime nowUTC() {
+  return utcTime(std::chrono::system_clock::now());
+}
 
 WallTime inLocal(const WallTime& t) {
   WallTime r = t;
@@ -159,21 +163,25 @@ WallTime addDuration(const WallTime& t, std::chrono::nanoseconds d) {
   return WallTime{sec, static_cast<int32_t>(total), t.offsetSeconds};
 }
 
-std::string formatRFC3339Nano(const WallTime& t) { return format(t, true); }
-std::string formatRFC3339(const WallTime& t) { return format(t, false); }
+std::string formatRFC3339Nano(const WallTime& t) {
+  return format(t, true);
+}
+std::string formatRFC3339(const WallTime& t) {
+  return format(t, false);
+}
 
 Result<WallTime> parseRFC3339(std::string_view s) {
   auto bad = [&] { return Error("cannot parse time " + std::string(s)); };
   int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) ||
-      s[7] != '-' || !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
+  if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) {
     return bad();
   }
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) ||
-      h > 23 || mi > 59 || se > 59) {
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
+      mi > 59 || se > 59) {
     return bad();
   }
   size_t pos = 19;

@@ -16,7 +16,7 @@ namespace tessivar::protocol {
 // which it is written.
 struct WallTime {
   int64_t unixSeconds = 0;
-  int32_t nanos = 0;       // 0..999'999'999
+  int32_t nanos = 0;          // 0..999'999'999
   int32_t offsetSeconds = 0;  // east of UTC
 
   bool isZero() const { return unixSeconds == 0 && nanos == 0 && offsetSeconds == 0; }

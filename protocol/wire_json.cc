@@ -46,13 +46,27 @@ void appendString(std::string& out, std::string_view s) {
     auto c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
         case '&':
@@ -115,14 +129,23 @@ Status render(std::string& out, const Json& v, std::string_view indent, int dept
     for (int k = 0; k < d; ++k) out.append(indent);
   };
   switch (v.type()) {
-    case Json::value_t::null: out += "null"; return Status::Ok();
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return Status::Ok();
-    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return Status::Ok();
+    case Json::value_t::null:
+      out += "null";
+      return Status::Ok();
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return Status::Ok();
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      return Status::Ok();
     case Json::value_t::number_unsigned:
       out += std::to_string(v.get<uint64_t>());
       return Status::Ok();
-    case Json::value_t::number_float: return appendFloat(out, v.get<double>());
-    case Json::value_t::string: appendString(out, v.get_ref<const std::string&>()); return Status::Ok();
+    case Json::value_t::number_float:
+      return appendFloat(out, v.get<double>());
+    case Json::value_t::string:
+      appendString(out, v.get_ref<const std::string&>());
+      return Status::Ok();
     case Json::value_t::array: {
       if (v.empty()) {
         out += "[]";
@@ -161,7 +184,8 @@ Status render(std::string& out, const Json& v, std::string_view indent, int dept
       return Status::Ok();
     }
     case Json::value_t::binary:
-    case Json::value_t::discarded: break;
+    case Json::value_t::discarded:
+      break;
   }
   return Error("json: unsupported value");
 }
@@ -254,8 +278,12 @@ std::string quoteJsonString(std::string_view s) {
   return out;
 }
 
-Result<Json> parseJson(std::string_view text) { return parse(text, true); }
-Result<Json> parseFirstJsonValue(std::string_view text) { return parse(text, false); }
+Result<Json> parseJson(std::string_view text) {
+  return parse(text, true);
+}
+Result<Json> parseFirstJsonValue(std::string_view text) {
+  return parse(text, false);
+}
 
 const Json* findField(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;

@@ -14,7 +14,9 @@ Netns::Netns(const std::string& prefix) : name_(uniqueName("tv" + prefix)) {
   sh("sysctl -qw net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0 2>/dev/null || true");
 }
 
-Netns::~Netns() { run({"ip", "netns", "del", name_}); }
+Netns::~Netns() {
+  run({"ip", "netns", "del", name_});
+}
 
 std::vector<std::string> Netns::wrap(std::vector<std::string> argv) const {
   std::vector<std::string> full = {"ip", "netns", "exec", name_};
@@ -22,9 +24,13 @@ std::vector<std::string> Netns::wrap(std::vector<std::string> argv) const {
   return full;
 }
 
-RunResult Netns::exec(std::vector<std::string> argv) const { return run(wrap(std::move(argv))); }
+RunResult Netns::exec(std::vector<std::string> argv) const {
+  return run(wrap(std::move(argv)));
+}
 
-RunResult Netns::sh(const std::string& script) const { return exec({"/bin/sh", "-c", script}); }
+RunResult Netns::sh(const std::string& script) const {
+  return exec({"/bin/sh", "-c", script});
+}
 
 std::unique_ptr<Process> Netns::spawn(std::vector<std::string> argv,
                                       std::map<std::string, std::string> env) const {

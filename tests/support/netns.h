@@ -11,8 +11,8 @@
 
 #include "tests/support/support.h"
 
-#define SKIP_UNLESS_ROOT()                                                        \
-  do {                                                                            \
+#define SKIP_UNLESS_ROOT()                                                                \
+  do {                                                                                    \
     if (!::tessivar::test::isRoot()) GTEST_SKIP() << "needs root for network namespaces"; \
   } while (0)
 

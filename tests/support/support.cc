@@ -108,8 +108,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
             const std::string& outPath, const std::string& errPath, const std::string& inPath) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, inPath.empty() ? "/dev/null" : inPath.c_str(),
-                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, inPath.empty() ? "/dev/null" : inPath.c_str(), O_RDONLY,
+                                   0);
   posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
@@ -146,8 +146,12 @@ Process::~Process() {
   }
 }
 
-std::string Process::out() const { return readFile(dir_.path() / "out"); }
-std::string Process::err() const { return readFile(dir_.path() / "err"); }
+std::string Process::out() const {
+  return readFile(dir_.path() / "out");
+}
+std::string Process::err() const {
+  return readFile(dir_.path() / "err");
+}
 
 bool Process::waitForErr(const std::string& text, std::chrono::milliseconds timeout) const {
   auto end = std::chrono::steady_clock::now() + timeout;
@@ -186,7 +190,9 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   }
 }
 
-bool Process::running() { return !wait(0ms).has_value(); }
+bool Process::running() {
+  return !wait(0ms).has_value();
+}
 
 RunResult run(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv,
               const std::string& stdinText) {
@@ -196,8 +202,8 @@ RunResult run(std::vector<std::string> argv, std::map<std::string, std::string> 
     in = (dir.path() / "in").string();
     writeFile(in, stdinText);
   }
-  pid_t pid = spawn(argv, extraEnv, (dir.path() / "out").string(), (dir.path() / "err").string(),
-                    in);
+  pid_t pid =
+      spawn(argv, extraEnv, (dir.path() / "out").string(), (dir.path() / "err").string(), in);
   int st = 0;
   ::waitpid(pid, &st, 0);
   RunResult r;
@@ -207,7 +213,9 @@ RunResult run(std::vector<std::string> argv, std::map<std::string, std::string> 
   return r;
 }
 
-RunResult sh(const std::string& script) { return run({"/bin/sh", "-c", script}); }
+RunResult sh(const std::string& script) {
+  return run({"/bin/sh", "-c", script});
+}
 
 HttpReply httpRequest(const std::string& host, int port, const std::string& method,
                       const std::string& target, const std::string& body,
@@ -243,9 +251,13 @@ HttpReply httpRequest(const std::string& host, int port, const std::string& meth
   return r;
 }
 
-std::string daemonBinary() { return TESSIVARD_BIN; }
+std::string daemonBinary() {
+  return TESSIVARD_BIN;
+}
 
-bool isRoot() { return ::geteuid() == 0; }
+bool isRoot() {
+  return ::geteuid() == 0;
+}
 
 std::string uniqueName(const std::string& prefix) {
   static std::atomic<int> counter{0};

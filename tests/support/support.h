@@ -91,7 +91,8 @@ HttpReply httpRequest(const std::string& host, int port, const std::string& meth
 std::string daemonBinary();
 
 bool isRoot();
-// A name unique to this process and call, for namespaces and veths (at most 15 bytes with suffixes).
+// A name unique to this process and call, for namespaces and veths (at most 15 bytes with
+// suffixes).
 std::string uniqueName(const std::string& prefix);
 
 }  // namespace tessivar::test
