@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "protocol/crypto.h"
+
 namespace tessivar::protocol {
 namespace {
 
@@ -52,15 +54,21 @@ std::string base64Encode(std::string_view data) {
 }
 
 std::optional<std::vector<uint8_t>> base64Decode(std::string_view text) {
-  // Gather the significant characters (CR and LF are skipped).
+  // Gather the significant characters (CR and LF are skipped). The copy and
+  // a partial result are wiped before they are freed: keys pass through here.
   std::string clean;
   clean.reserve(text.size());
   for (char c : text) {
     if (c == '\r' || c == '\n') continue;
     clean.push_back(c);
   }
-  if (clean.size() % 4 != 0) return std::nullopt;
   std::vector<uint8_t> out;
+  auto refuse = [&]() -> std::optional<std::vector<uint8_t>> {
+    secureWipe(clean);
+    secureWipe(out);
+    return std::nullopt;
+  };
+  if (clean.size() % 4 != 0) return refuse();
   out.reserve(clean.size() / 4 * 3);
   for (size_t i = 0; i < clean.size(); i += 4) {
     bool last = i + 4 == clean.size();
@@ -76,13 +84,14 @@ std::optional<std::vector<uint8_t>> base64Decode(std::string_view text) {
         continue;
       }
       int8_t d = kDecode[static_cast<uint8_t>(clean[i + k])];
-      if (d < 0) return std::nullopt;
+      if (d < 0) return refuse();
       v = (v << 6) | uint32_t(d);
     }
     out.push_back(uint8_t(v >> 16));
     if (pad < 2) out.push_back(uint8_t(v >> 8));
     if (pad < 1) out.push_back(uint8_t(v));
   }
+  secureWipe(clean);
   return out;
 }
 

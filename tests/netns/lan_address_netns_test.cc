@@ -1,0 +1,83 @@
+// localIPv4 and localPairingAddress against real interfaces: each case runs
+// in a forked child with its own network and host-name namespaces, so the
+// interfaces it makes vanish with the child. Nothing is sent anywhere.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/lan_address.h"
+#include "tests/support/netns.h"
+
+namespace tessivar {
+namespace {
+
+// Runs `setup` (shell, inside the fresh namespaces) and reports
+// "<localIPv4 or none> <localPairingAddress>".
+std::string answerInFreshNamespaces(const std::string& setup, const std::string& hostName) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string report;
+    if (::unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) {
+      report = std::string("unshare: ") + std::strerror(errno);
+    } else if (::sethostname(hostName.data(), hostName.size()) != 0) {
+      report = std::string("sethostname: ") + std::strerror(errno);
+    } else if (int rc = std::system(("set -e; ip link set lo up; " + setup).c_str()); rc != 0) {
+      report = "setup failed: " + setup;
+    } else {
+      report = localIPv4().value_or("none") + " " + localPairingAddress();
+    }
+    ssize_t n = ::write(fds[1], report.data(), report.size());
+    (void)n;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+TEST(LocalIPv4Netns, AnswersFromTheInterfacesOfTheNamespace) {
+  SKIP_UNLESS_ROOT();
+  const std::string veth = "ip link add v0 type veth peer name v1; ";
+  struct Case {
+    const char* what;
+    std::string setup;
+    std::string want;
+  } cases[] = {
+      {"loopback only: no address, the host label instead", "", "none Jane-s-MacBook-Pro.local"},
+      {"only a link-local address", veth + "ip addr add 169.254.7.9/16 dev v0; ip link set v0 up",
+       "169.254.7.9 169.254.7.9"},
+      {"a public address on the first interface, a private one on the second",
+       veth + "ip addr add 203.0.113.5/24 dev v0; ip addr add 192.168.1.20/24 dev v1; "
+              "ip link set v0 up; ip link set v1 up",
+       "192.168.1.20 192.168.1.20"},
+      {"a private address on an interface that is down",
+       veth + "ip addr add 10.20.30.40/24 dev v0; ip addr add 198.51.100.7/24 dev v1; "
+              "ip link set v1 up",
+       "198.51.100.7 198.51.100.7"},
+      {"an alias label belongs to its interface",
+       veth + "ip addr add 203.0.113.9/24 dev v0; ip addr add 10.1.1.1/24 dev v0 label v0:lan; "
+              "ip link set v0 up",
+       "10.1.1.1 10.1.1.1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answerInFreshNamespaces(c.setup, "Jane's MacBook Pro.local"), c.want) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tessivar
