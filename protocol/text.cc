@@ -28,6 +28,32 @@ size_t utf8Len(std::string_view s, size_t i, uint32_t& cp) {
   return n;
 }
 
+// Runes the reference quote escapes although they are valid: controls,
+// format characters, separators other than the ASCII space, private use,
+// noncharacters and the unassigned planes. Other unassigned code points in
+// assigned blocks are not listed (no Unicode tables here) and stay as they are.
+struct RuneRange {
+  uint32_t lo, hi;
+};
+constexpr RuneRange kNotPrintable[] = {
+    {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x206F},   {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
+    {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0x40000, 0xDFFFF},
+    {0xE0000, 0xE00FF}, {0xE01F0, 0x10FFFF},
+};
+
+bool isPrintable(uint32_t cp) {
+  if ((cp & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF of every plane
+  for (const auto& r : kNotPrintable) {
+    if (cp < r.lo) return true;
+    if (cp <= r.hi) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string quoteGo(std::string_view s) {
@@ -85,10 +111,11 @@ std::string quoteGo(std::string_view s) {
       ++i;
       continue;
     }
-    // C1 controls and the line/paragraph separators are not printable.
-    if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 15]);
+    if (!isPrintable(cp)) {
+      out += cp > 0xFFFF ? "\\U" : "\\u";
+      for (int shift = cp > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4) {
+        out.push_back(kHex[(cp >> shift) & 15]);
+      }
     } else {
       out.append(s.substr(i, n));
     }

@@ -100,7 +100,11 @@ void appendString(std::string& out, std::string_view s) {
 }
 
 Status appendFloat(std::string& out, double f) {
-  if (std::isnan(f) || std::isinf(f)) return Error("json: unsupported value: " + std::to_string(f));
+  if (std::isnan(f)) return Error("json: unsupported value: NaN");
+  if (std::isinf(f)) {
+    return Error(f > 0 ? "json: unsupported value: +Inf"
+                       : "json: unsupported value: -Inf");
+  }
   double a = std::fabs(f);
   char buf[64];
   std::to_chars_result r;
@@ -122,9 +126,10 @@ Status appendFloat(std::string& out, double f) {
   return Status::Ok();
 }
 
-Status render(std::string& out, const Json& v, std::string_view indent, int depth) {
+// `indent` is used only when `pretty`; an empty indent still breaks lines.
+Status render(std::string& out, const Json& v, bool pretty, std::string_view indent, int depth) {
   auto newline = [&](int d) {
-    if (indent.empty()) return;
+    if (!pretty) return;
     out.push_back('\n');
     for (int k = 0; k < d; ++k) out.append(indent);
   };
@@ -157,7 +162,7 @@ Status render(std::string& out, const Json& v, std::string_view indent, int dept
         if (!first) out.push_back(',');
         first = false;
         newline(depth + 1);
-        if (auto st = render(out, e, indent, depth + 1); !st) return st;
+        if (auto st = render(out, e, pretty, indent, depth + 1); !st) return st;
       }
       newline(depth);
       out.push_back(']');
@@ -176,8 +181,8 @@ Status render(std::string& out, const Json& v, std::string_view indent, int dept
         newline(depth + 1);
         appendString(out, k);
         out.push_back(':');
-        if (!indent.empty()) out.push_back(' ');
-        if (auto st = render(out, e, indent, depth + 1); !st) return st;
+        if (pretty) out.push_back(' ');
+        if (auto st = render(out, e, pretty, indent, depth + 1); !st) return st;
       }
       newline(depth);
       out.push_back('}');
@@ -260,15 +265,13 @@ Error typeError(std::string_view name, const char* want, const Json& got) {
 
 Result<std::string> renderJson(const Json& value) {
   std::string out;
-  if (auto st = render(out, value, {}, 0); !st) return st.error();
+  if (auto st = render(out, value, false, {}, 0); !st) return st.error();
   return out;
 }
 
 Result<std::string> renderJsonIndent(const Json& value, std::string_view indent) {
   std::string out;
-  if (auto st = render(out, value, indent.empty() ? std::string_view(" ") : indent, 0); !st) {
-    return st.error();
-  }
+  if (auto st = render(out, value, true, indent, 0); !st) return st.error();
   return out;
 }
 

@@ -29,5 +29,16 @@ TEST(Base64, SkipsLineBreaksLikeTheReferenceDecoder) {
   EXPECT_EQ(std::string(r->begin(), r->end()), "foobar");
 }
 
+TEST(Base64, RoundTripsEveryByteValueAndUsesPlusAndSlash) {
+  std::vector<uint8_t> all(256);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+  auto back = base64Decode(base64Encode(all));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, all);
+  const std::vector<uint8_t> high = {0xfb, 0xff};
+  EXPECT_EQ(base64Encode(high), "+/8=");
+  EXPECT_EQ(base64Decode("+/8="), high);
+}
+
 }  // namespace
 }  // namespace tessivar::protocol

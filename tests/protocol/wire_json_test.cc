@@ -1,0 +1,343 @@
+#include "protocol/wire_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tessivar::protocol {
+namespace {
+
+std::string compact(const Json& v) {
+  auto r = renderJson(v);
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return r.ok() ? *r : std::string();
+}
+
+TEST(WireJson, WritesCompactRecordsInInsertionOrder) {
+  Json v;
+  v["ok"] = true;
+  v["version"] = "0.3";
+  EXPECT_EQ(compact(v), R"({"ok":true,"version":"0.3"})");
+  Json w;
+  w["zeta"] = nullptr;
+  w["alpha"] = Json::array({1, Json::object({{"b", false}}), "x"});
+  w["empty"] = Json::object();
+  w["none"] = Json::array();
+  EXPECT_EQ(compact(w), R"({"zeta":null,"alpha":[1,{"b":false},"x"],"empty":{},"none":[]})");
+}
+
+TEST(WireJson, EscapesStringsLikeTheReferenceEncoder) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"/", R"("/")"},
+      {"\u2028 \u2029", R"("\u2028 \u2029")"},
+      // Valid runes beyond ASCII pass unchanged, C1 controls and U+FFFD included.
+      {"caf\u00e9 \u0085 \ufffd \U0001F600", "\"caf\u00e9 \u0085 \ufffd \U0001F600\""},
+      // Each byte of invalid UTF-8 becomes U+FFFD.
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xc3(", R"("\ufffd(")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoteJsonString(c.in), c.want) << c.want;
+    EXPECT_EQ(compact(Json(c.in)), c.want) << c.want;
+  }
+  // Keys follow the same rules.
+  EXPECT_EQ(compact(Json::object({{"<k>", 1}})), R"({"\u003ck\u003e":1})");
+}
+
+TEST(WireJson, WritesNumbersLikeTheReferenceEncoder) {
+  struct Case {
+    Json v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Json(12.0), "12"},
+      {Json(0.5), "0.5"},
+      {Json(-0.0), "-0"},
+      {Json(0.1), "0.1"},
+      {Json(3.14159), "3.14159"},
+      {Json(123456789.0), "123456789"},
+      {Json(1e20), "100000000000000000000"},
+      {Json(1e21), "1e+21"},
+      {Json(-1.5e300), "-1.5e+300"},
+      {Json(1e-6), "0.000001"},
+      {Json(1.234e-6), "0.000001234"},
+      {Json(9.99e-7), "9.99e-7"},
+      {Json(1e-7), "1e-7"},
+      {Json(1.23e-7), "1.23e-7"},
+      {Json(2.5e-100), "2.5e-100"},
+      {Json(5e-324), "5e-324"},
+      {Json(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {Json(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {Json(0), "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compact(c.v), c.want) << c.want;
+}
+
+TEST(WireJson, RefusesNonFiniteNumbers) {
+  struct Case {
+    double v;
+    const char* message;
+  };
+  const Case cases[] = {
+      {std::nan(""), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const auto& c : cases) {
+    auto r = renderJson(Json::object({{"x", Json::array({c.v})}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_FALSE(renderJsonIndent(Json(c.v)).ok());
+  }
+}
+
+TEST(WireJson, WritesIndentedText) {
+  Json v;
+  v["a"] = Json::array({1, Json::object({{"b", nullptr}})});
+  v["c"] = Json::object();
+  v["d"] = Json::array();
+  v["e"] = "x<y";
+  auto r = renderJsonIndent(v);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r,
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"b\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"c\": {},\n"
+            "  \"d\": [],\n"
+            "  \"e\": \"x\\u003cy\"\n"
+            "}");
+  auto tabs = renderJsonIndent(Json::array({Json::array({1})}), "\t");
+  ASSERT_TRUE(tabs.ok());
+  EXPECT_EQ(*tabs, "[\n\t[\n\t\t1\n\t]\n]");
+  // An empty indent still breaks lines, with no indentation.
+  auto flat = renderJsonIndent(Json::object({{"a", Json::array({1, 2})}}), "");
+  ASSERT_TRUE(flat.ok());
+  EXPECT_EQ(*flat, "{\n\"a\": [\n1,\n2\n]\n}");
+  EXPECT_EQ(*renderJsonIndent(Json::object()), "{}");
+  EXPECT_EQ(*renderJsonIndent(Json::array()), "[]");
+  EXPECT_EQ(*renderJsonIndent(Json(5)), "5");
+}
+
+TEST(WireJson, ParseJsonWantsExactlyOneValue) {
+  auto ok = parseJson(" \n{\"b\":1,\"a\":[true,null]}\r\n\t");
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(compact(*ok), R"({"b":1,"a":[true,null]})");  // order kept
+  for (const char* bad : {"", "   ", "{", "{\"a\":1} x", "{} {}", "[1,]", "{'a':1}", "01", "NaN",
+                          "{\"a\":1,}", "tru", "\"unterminated", "[1]]"}) {
+    EXPECT_FALSE(parseJson(bad).ok()) << bad;
+  }
+}
+
+TEST(WireJson, ParseFirstJsonValueIgnoresWhatFollows) {
+  struct Case {
+    const char* text;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"{\"a\":1} trailing", R"({"a":1})"},
+      {"{\"a\":1}{", R"({"a":1})"},
+      {"[1,2]\n[3]", "[1,2]"},
+      {" 7 8", "7"},
+      {"{\"a\":1}", R"({"a":1})"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseFirstJsonValue(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message;
+    EXPECT_EQ(compact(*r), c.value) << c.text;
+  }
+  for (const char* bad : {"", " ", "{\"a\":", "x{}"}) {
+    EXPECT_FALSE(parseFirstJsonValue(bad).ok()) << bad;
+  }
+}
+
+std::string nested(int depth, bool objects) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += objects ? "{\"a\":" : "[";
+  s += "1";
+  for (int i = 0; i < depth; ++i) s += objects ? "}" : "]";
+  return s;
+}
+
+TEST(WireJson, RefusesNestingBeyondTenThousandLevels) {
+  for (bool objects : {false, true}) {
+    EXPECT_TRUE(parseJson(nested(10000, objects)).ok()) << objects;
+    auto deep = parseJson(nested(10001, objects));
+    ASSERT_FALSE(deep.ok()) << objects;
+    EXPECT_EQ(deep.error().message, "json: nesting too deep");
+    EXPECT_FALSE(parseFirstJsonValue(nested(10001, objects)).ok()) << objects;
+  }
+  // Depth counts open containers, not all containers seen.
+  std::string wide = "[";
+  for (int i = 0; i < 20000; ++i) wide += "[],";
+  wide += "[]]";
+  EXPECT_TRUE(parseJson(wide).ok());
+}
+
+TEST(WireJson, FindFieldPrefersTheExactKeyThenTheFirstFoldedOne) {
+  auto obj = *parseJson(R"({"NAME":"upper","Name":"title","name":"lower"})");
+  std::string s;
+  ASSERT_TRUE(readField(obj, "Name", s).ok());
+  EXPECT_EQ(s, "title");
+  ASSERT_TRUE(readField(obj, "name", s).ok());
+  EXPECT_EQ(s, "lower");
+  ASSERT_TRUE(readField(obj, "nAmE", s).ok());
+  EXPECT_EQ(s, "upper");
+  auto port = *parseJson(R"({"PORTS":[1],"Port":5})");
+  int p = 0;
+  ASSERT_TRUE(readField(port, "port", p).ok());
+  EXPECT_EQ(p, 5);
+  // Folding is ASCII only and lengths must match.
+  auto other = *parseJson(R"({"porte":1,"na\u00efve":2})");
+  p = -1;
+  ASSERT_TRUE(readField(other, "port", p).ok());
+  EXPECT_EQ(p, -1);
+  EXPECT_EQ(findField(other, "NA\u00cfVE"), nullptr);
+  EXPECT_NE(findField(other, "NA\u00efVE"), nullptr);
+  EXPECT_EQ(findField(Json::array({1}), "0"), nullptr);
+}
+
+TEST(WireJson, AbsentAndNullFieldsLeaveTheTargetAlone) {
+  auto obj = *parseJson(R"({"s":null,"b":null,"i":null,"v":null,"d":null})");
+  std::string s = "keep";
+  bool b = true;
+  int64_t i64 = 42;
+  int i = 7;
+  std::vector<int> v = {1};
+  std::vector<std::string> vs = {"x"};
+  double d = 2.5;
+  const Json empty = Json::object();
+  for (const Json* o : std::initializer_list<const Json*>{&obj, &empty}) {
+    EXPECT_TRUE(readField(*o, "s", s).ok());
+    EXPECT_TRUE(readField(*o, "b", b).ok());
+    EXPECT_TRUE(readField(*o, "i", i64).ok());
+    EXPECT_TRUE(readField(*o, "i", i).ok());
+    EXPECT_TRUE(readField(*o, "v", v).ok());
+    EXPECT_TRUE(readField(*o, "v", vs).ok());
+    EXPECT_TRUE(readField(*o, "d", d).ok());
+  }
+  EXPECT_EQ(s, "keep");
+  EXPECT_TRUE(b);
+  EXPECT_EQ(i64, 42);
+  EXPECT_EQ(i, 7);
+  EXPECT_EQ(v, std::vector<int>{1});
+  EXPECT_EQ(vs, std::vector<std::string>{"x"});
+  EXPECT_EQ(d, 2.5);
+}
+
+TEST(WireJson, ReadsValuesOfTheRightType) {
+  auto obj = *parseJson(
+      R"({"s":"x","b":false,"i":-9223372036854775808,"n":70000,"v":[3,-4],"vs":[],"d":3,"f":0.25})");
+  std::string s;
+  bool b = true;
+  int64_t i64 = 0;
+  int n = 0;
+  std::vector<int> v;
+  std::vector<std::string> vs = {"old"};
+  double d = 0, f = 0;
+  ASSERT_TRUE(readField(obj, "s", s).ok());
+  ASSERT_TRUE(readField(obj, "b", b).ok());
+  ASSERT_TRUE(readField(obj, "i", i64).ok());
+  ASSERT_TRUE(readField(obj, "n", n).ok());
+  ASSERT_TRUE(readField(obj, "v", v).ok());
+  ASSERT_TRUE(readField(obj, "vs", vs).ok());
+  ASSERT_TRUE(readField(obj, "d", d).ok());
+  ASSERT_TRUE(readField(obj, "f", f).ok());
+  EXPECT_EQ(s, "x");
+  EXPECT_FALSE(b);
+  EXPECT_EQ(i64, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(n, 70000);
+  EXPECT_EQ(v, (std::vector<int>{3, -4}));
+  EXPECT_TRUE(vs.empty());
+  EXPECT_EQ(d, 3.0);
+  EXPECT_EQ(f, 0.25);
+  // Beyond the range of int the value saturates; every caller bounds it further.
+  auto big = *parseJson(R"({"n":4294967296,"m":-4294967296,"v":[4294967296]})");
+  ASSERT_TRUE(readField(big, "n", n).ok());
+  EXPECT_EQ(n, std::numeric_limits<int>::max());
+  ASSERT_TRUE(readField(big, "m", n).ok());
+  EXPECT_EQ(n, std::numeric_limits<int>::min());
+  ASSERT_TRUE(readField(big, "v", v).ok());
+  EXPECT_EQ(v, std::vector<int>{std::numeric_limits<int>::max()});
+}
+
+TEST(WireJson, RefusesWrongTypesAndLeavesTheTargetAlone) {
+  auto obj = *parseJson(R"({
+    "num": 1, "str": "1", "bool": true, "frac": 1.5, "exp": 1e3, "arr": [1], "obj": {},
+    "mixed": [1, "2"], "strs": ["a", 1], "huge": 9223372036854775808, "whole": 2.0
+  })");
+  std::string s = "keep";
+  for (const char* k : {"num", "bool", "arr", "obj"}) {
+    EXPECT_FALSE(readField(obj, k, s).ok()) << k;
+  }
+  EXPECT_EQ(s, "keep");
+  bool b = true;
+  for (const char* k : {"num", "str", "arr"}) EXPECT_FALSE(readField(obj, k, b).ok()) << k;
+  EXPECT_TRUE(b);
+  int64_t i64 = 9;
+  int i = 9;
+  for (const char* k : {"str", "bool", "frac", "exp", "whole", "arr", "obj", "huge"}) {
+    EXPECT_FALSE(readField(obj, k, i64).ok()) << k;
+    if (std::string(k) != "huge") {
+      EXPECT_FALSE(readField(obj, k, i).ok()) << k;
+    }
+  }
+  EXPECT_EQ(i64, 9);
+  EXPECT_EQ(i, 9);
+  std::vector<int> v = {7};
+  for (const char* k : {"num", "mixed", "obj", "str"}) EXPECT_FALSE(readField(obj, k, v).ok()) << k;
+  EXPECT_EQ(v, std::vector<int>{7});
+  std::vector<std::string> vs = {"z"};
+  for (const char* k : {"strs", "arr", "str"}) EXPECT_FALSE(readField(obj, k, vs).ok()) << k;
+  EXPECT_EQ(vs, std::vector<std::string>{"z"});
+  double d = 4;
+  for (const char* k : {"str", "bool", "arr"}) EXPECT_FALSE(readField(obj, k, d).ok()) << k;
+  EXPECT_EQ(d, 4);
+  auto st = readField(obj, "num", s);
+  EXPECT_EQ(st.error().message, "json: cannot unmarshal number into field num of type string");
+}
+
+TEST(WireJson, JsonToIntChecksTheRange) {
+  EXPECT_EQ(*jsonToInt(Json(65535), 0, 65535), 65535);
+  EXPECT_EQ(*jsonToInt(Json(0), 0, 65535), 0);
+  EXPECT_EQ(*jsonToInt(Json(-5), -10, 10), -5);
+  EXPECT_FALSE(jsonToInt(Json(65536), 0, 65535).ok());
+  EXPECT_FALSE(jsonToInt(Json(-1), 0, 65535).ok());
+  EXPECT_FALSE(jsonToInt(Json(std::numeric_limits<uint64_t>::max()), 0, INT64_MAX).ok());
+  EXPECT_FALSE(jsonToInt(Json(uint64_t{5}), 6, 10).ok());
+  EXPECT_EQ(*jsonToInt(Json(uint64_t{5}), 0, 10), 5);
+  EXPECT_FALSE(jsonToInt(Json(5.0), 0, 10).ok());
+  EXPECT_FALSE(jsonToInt(Json("5"), 0, 10).ok());
+}
+
+TEST(WireJson, ExpectObjectAcceptsObjectsAndNull) {
+  EXPECT_TRUE(expectObject(Json::object()).ok());
+  EXPECT_TRUE(expectObject(Json(nullptr)).ok());
+  EXPECT_FALSE(expectObject(Json::array()).ok());
+  EXPECT_FALSE(expectObject(Json("x")).ok());
+  EXPECT_FALSE(expectObject(Json(1)).ok());
+}
+
+}  // namespace
+}  // namespace tessivar::protocol
