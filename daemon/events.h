@@ -59,9 +59,11 @@ class eventStore {
   Result<eventsSinceResult> since(const CancelToken& token, std::string_view peerID, int64_t cursor,
                                   int64_t limit);
 
-  // Introspection: the writer connections leased right now (0 or 1), and
-  // busy_timeout and journal_mode as every idle connection reports them.
+  // Introspection: the writer connection in use (0 or 1), callers waiting
+  // for it, and busy_timeout and journal_mode as every idle connection
+  // reports them.
   size_t writersBusy() const { return writer_.leased(); }
+  size_t writersWaiting() const { return writer_.waiting(); }
   struct connectionSettings {
     int64_t busyTimeoutMillis = 0;
     std::string journalMode;

@@ -124,6 +124,7 @@ struct Pool::State {
   std::vector<std::unique_ptr<Connection>> idle;
   size_t open = 0;  // idle + leased + being opened
   size_t leased = 0;
+  size_t waiting = 0;
   bool closed = false;
 
   // Takes back a leased connection (or closes it once the pool is closed).
@@ -193,11 +194,13 @@ Result<Pool::Lease> Pool::acquire(const CancelToken& token) {
       armed = true;
       continue;
     }
+    ++s->waiting;
     if (auto deadline = token.deadline()) {
       s->cv.wait_until(lk, *deadline);
     } else {
       s->cv.wait(lk);
     }
+    --s->waiting;
   }
 }
 
@@ -221,6 +224,11 @@ Status Pool::close() {
 size_t Pool::leased() const {
   std::lock_guard lk(state_->mu);
   return state_->leased;
+}
+
+size_t Pool::waiting() const {
+  std::lock_guard lk(state_->mu);
+  return state_->waiting;
 }
 
 void Pool::forEachIdle(const std::function<void(Connection&)>& fn) const {

@@ -129,8 +129,9 @@ class Pool {
   Result<Lease> acquire(const CancelToken& token);
   Status close();
 
-  // Connections leased out right now.
+  // Connections leased out right now, and callers waiting for one.
   size_t leased() const;
+  size_t waiting() const;
   // Runs `fn` on every idle connection, holding the pool's lock.
   void forEachIdle(const std::function<void(Connection&)>& fn) const;
 
