@@ -152,7 +152,7 @@ class ChildGuard {
   ChildGuard& operator=(const ChildGuard&) = delete;
   ~ChildGuard() {
     if (reaped_) return;
-    ::kill(-pid_, SIGKILL);
+    killGroup();
     int st = 0;
     while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
@@ -177,7 +177,9 @@ class ChildGuard {
   bool reaped() const { return reaped_; }
   int status() const { return status_; }
   Clock::time_point reapedAt() const { return reapedAt_; }
-  void killGroup() const { ::kill(-pid_, SIGKILL); }
+  void killGroup() const {
+    if (::kill(-pid_, SIGKILL) != 0 && !reaped_) ::kill(pid_, SIGKILL);
+  }
 
  private:
   pid_t pid_;
