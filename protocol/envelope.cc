@@ -1,3 +1,7 @@
+// The raw text of a request's `params` is cut from the plaintext by a small
+// hand-written scanner: the JSON library keeps no source positions, and
+// re-rendering the parsed value would change what the method decoders see
+// (1.0 would come back as 1).
 #include "protocol/envelope.h"
 
 #include "protocol/base64.h"
