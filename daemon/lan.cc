@@ -125,7 +125,13 @@ Result<lanSnapshotResult> lanSnapshot(const CancelToken& token) {
 }
 
 std::vector<lanNeighbor> lanNeighbors(const CancelToken& token) {
-  return collectNeighbors(token, systemInterfaceName);
+  // Each lookup costs a socket and an ioctl; a table names few interfaces.
+  std::map<int64_t, std::string> seen;
+  return collectNeighbors(token, [&seen](int64_t index) {
+    auto it = seen.find(index);
+    if (it == seen.end()) it = seen.emplace(index, systemInterfaceName(index)).first;
+    return it->second;
+  });
 }
 
 bool arpAvailable() {
