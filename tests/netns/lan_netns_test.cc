@@ -205,18 +205,22 @@ TEST(LanSnapshotNetns, InterfacesAndNeighboursOfANamespace) {
   EXPECT_EQ(sorted, ns);
 
   // Everything the system's own tool lists (address, device, link-layer
-  // address) is in the snapshot too.
+  // address) is in a snapshot taken right after it. (Entries may appear
+  // meanwhile, router solicitations for one, but these ones do not go.)
   auto ipOut = a.exec({"ip", "-j", "neigh", "show", "nud", "all"});
   must(ipOut, "ip neigh");
+  auto after = inNamespace(a, [] { return lanSnapshot(CancelToken()); });
+  ASSERT_TRUE(after.ok());
   auto listed = protocol::parseJson(ipOut.out);
   ASSERT_TRUE(listed.ok()) << ipOut.out;
   ASSERT_FALSE(listed->empty());
   for (const auto& e : *listed) {
     std::string dst = e.value("dst", ""), dev = e.value("dev", ""), ll = e.value("lladdr", "");
     if (ll == "00:00:00:00:00:00") ll.clear();
-    bool found = std::any_of(ns.begin(), ns.end(), [&](const lanNeighbor& n) {
-      return n.ip == dst && n.interface == dev && n.hardwareAddr == ll;
-    });
+    bool found =
+        std::any_of(after->neighbors.begin(), after->neighbors.end(), [&](const lanNeighbor& n) {
+          return n.ip == dst && n.interface == dev && n.hardwareAddr == ll;
+        });
     EXPECT_TRUE(found) << e.dump();
   }
 
