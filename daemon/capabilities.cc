@@ -38,7 +38,7 @@ protocol::Json capabilities(const daemonState& state) {
   capture["summary"] = captureOn;
 
   Json trace = Json::object();
-  trace["udp"] = tracerouteBinary().has_value();
+  trace["udp"] = tracerouteBinary().ok();
   trace["tcp"] = false;
   trace["icmp"] = false;
 

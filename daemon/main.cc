@@ -20,7 +20,8 @@
 #include "daemon/rpc.h"
 #include "daemon/signals.h"
 #include "daemon/startup_events.h"
-#include "daemon/watch_start.h"
+#include "daemon/watch.h"
+#include "daemon/duration_text.h"
 #include "daemon/version.h"
 #include "protocol/rfc3339.h"
 
@@ -148,9 +149,14 @@ int main(int argc, char** argv) {
   server.start();
 
   // 19. LAN watcher.
-  std::thread watcher;
+  lanWatcher watcher;
   if (opt.watchLAN) {
-    watcher = startWatcher(run.token(), opt.watchInterval, state);
+    eventStore* store = state.events.get();
+    watcher = startLANWatcher(run.token(), opt.watchInterval, {},
+                              [store](const std::string& kind, const std::string& severity,
+                                      const std::string& summary, const protocol::Json& payload) {
+                                recordEvent(store, CancelToken(), kind, severity, summary, payload);
+                              });
     log::line("lan watcher enabled · interval " + formatGoDuration(opt.watchInterval));
   }
 
@@ -159,7 +165,7 @@ int main(int argc, char** argv) {
   log::line("tessivard shutting down");
   server.shutdown(std::chrono::seconds(5));
   advertiser.reset();
-  if (watcher.joinable()) watcher.join();
+  watcher.join();
   state.events->close();
   // Requests still running are cut off here.
   fflush(stdout);
