@@ -1,9 +1,10 @@
 // A test helper that plays either side of DNS-SD inside a namespace, talking
 // to whatever Avahi DBUS_SYSTEM_BUS_ADDRESS names:
-//   mdns_peer advertise PORT LABEL IPV4 available|disabled FINGERPRINT
+//   mdns_peer advertise PORT LABEL IPV4 available|disabled FINGERPRINT [cancel|destroy]
 //     prints "advertising INSTANCE HOST" once the records are established
-//     (or "error: ..." and exits 1), then withdraws them on SIGTERM/SIGINT
-//     through the run token and prints "withdrawn".
+//     (or "error: ..." and exits 1), then withdraws them on SIGTERM/SIGINT,
+//     by ending the run token (cancel, the default) or by destroying the
+//     advertiser (destroy), prints "withdrawn" and exits at the next signal.
 //   mdns_peer discover TIMEOUT_MS
 //     prints one tab-separated line per instance: instance, host, address,
 //     port, then the TXT strings in order.
@@ -19,7 +20,7 @@
 
 namespace {
 
-int advertise(char** argv) {
+int advertise(char** argv, bool destroy) {
   // Block the stop signals before Avahi starts its thread, so that only
   // sigwait below sees them.
   sigset_t set;
@@ -40,9 +41,16 @@ int advertise(char** argv) {
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);
-  run.cancel();  // the advertiser's run-token task withdraws the records
+  if (destroy) {
+    adv->reset();
+  } else {
+    run.cancel();  // the advertiser's run-token task withdraws the records
+  }
   std::printf("withdrawn\n");
   std::fflush(stdout);
+  // Stay connected until told again, so a test can see that the withdrawal
+  // came from the advertiser and not from this process leaving the bus.
+  sigwait(&set, &sig);
   return 0;
 }
 
@@ -64,10 +72,13 @@ int discover(char** argv) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "advertise" && argc == 7) return advertise(argv + 1);
+  if (mode == "advertise" && (argc == 7 || argc == 8)) {
+    return advertise(argv + 1, argc == 8 && std::string(argv[7]) == "destroy");
+  }
   if (mode == "discover" && argc == 3) return discover(argv + 1);
   std::fprintf(stderr,
-               "usage: mdns_peer advertise PORT LABEL IPV4 available|disabled FINGERPRINT\n"
+               "usage: mdns_peer advertise PORT LABEL IPV4 available|disabled FINGERPRINT "
+               "[cancel|destroy]\n"
                "       mdns_peer discover TIMEOUT_MS\n");
   return 2;
 }

@@ -147,7 +147,14 @@ class MdnsNetns : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto& adv : advertisers_) stopChild(adv);
+    // The helper withdraws at the first signal and exits at the next.
+    for (auto& adv : advertisers_) {
+      if (adv->running()) {
+        adv->signal(SIGTERM);
+        adv->waitForOut("withdrawn\n", 10s);
+      }
+      stopChild(adv);
+    }
     avahiB_.reset();
     avahiA_.reset();
     b_.reset();
@@ -155,10 +162,12 @@ class MdnsNetns : public ::testing::Test {
   }
 
   // Starts the helper in `ns` against `avahi` and waits for its verdict.
+  // `stopBy`: "cancel" ends the run token at SIGTERM, "destroy" drops the advertiser.
   Process* advertise(const Netns& ns, const NamespaceAvahi& avahi, const std::string& label,
-                     const std::string& addr, bool pairing = true) {
+                     const std::string& addr, bool pairing = true,
+                     const std::string& stopBy = "cancel") {
     advertisers_.push_back(ns.spawn({helper(), "advertise", std::to_string(port_), label, addr,
-                                     pairing ? "available" : "disabled", kFingerprint},
+                                     pairing ? "available" : "disabled", kFingerprint, stopBy},
                                     avahi.env()));
     Process* p = advertisers_.back().get();
     auto end = std::chrono::steady_clock::now() + 30s;
@@ -282,9 +291,11 @@ TEST_F(MdnsNetns, PeersSeeTheInstanceAndItGoesAtStop) {
 
   // The end of the run token withdraws the records: B's Avahi drops them on
   // the goodbye, long before their lifetimes would run out.
+  // The helper stays on the bus after withdrawing, so the goodbye comes
+  // from the advertiser and not from Avahi dropping a departed client.
   adv->signal(SIGTERM);
-  ASSERT_EQ(adv->wait(15s), 0);
-  EXPECT_EQ(adv->out(), "advertising " + instance + " " + label + ".local\nwithdrawn\n");
+  ASSERT_TRUE(adv->waitForOut("withdrawn\n", 15s)) << adv->out() << adv->err();
+  ASSERT_TRUE(adv->running());
   bool gone = false;
   for (auto end = std::chrono::steady_clock::now() + 10s;
        !gone && std::chrono::steady_clock::now() < end;) {
@@ -292,19 +303,35 @@ TEST_F(MdnsNetns, PeersSeeTheInstanceAndItGoesAtStop) {
   }
   EXPECT_TRUE(gone) << "B still sees " << instance << " after the advertiser stopped";
   EXPECT_TRUE(discover(*b_, *avahiB_).empty());
+  EXPECT_TRUE(adv->running());
+  adv->signal(SIGTERM);
+  EXPECT_EQ(adv->wait(10s), 0);
 }
 
 TEST_F(MdnsNetns, LabelThatIsAvahisOwnNameNeedsNoAddressRecord) {
   // Avahi answers for its own host name with every address it has; the
   // instance points there and no second A record is published.
   std::string label = avahiA_->hostName();
-  Process* adv = advertise(*a_, *avahiA_, label, addrA_, /*pairing=*/false);
+  Process* adv = advertise(*a_, *avahiA_, label, addrA_, /*pairing=*/false, "destroy");
   ASSERT_EQ(adv->out(), "advertising tessivard-" + label + " " + label + ".local\n") << adv->err();
   auto found = discover(*b_, *avahiB_);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].host, label + ".local");
   EXPECT_EQ(found[0].address, addrA_);
+  ASSERT_EQ(found[0].txt.size(), 4u);
   EXPECT_EQ(found[0].txt[1], "pairing=disabled");
+
+  // Destroying the advertiser withdraws the records too (the helper stays
+  // on the bus meanwhile).
+  adv->signal(SIGTERM);
+  ASSERT_TRUE(adv->waitForOut("withdrawn\n", 15s)) << adv->out() << adv->err();
+  bool gone = false;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       !gone && std::chrono::steady_clock::now() < end;) {
+    gone = discover(*b_, *avahiB_).empty();
+  }
+  EXPECT_TRUE(gone) << "B still finds the instance after the advertiser was destroyed";
+  EXPECT_TRUE(adv->running());
 }
 
 TEST_F(MdnsNetns, NameCollisionTakesAvahisAlternativeNames) {
