@@ -77,7 +77,8 @@ class mdnsAdvertiser {
 // reachable ("avahi client: Daemon not running"), a registration failure, the
 // run token ending first, or no result within kMdnsEstablishWait. A name
 // collision takes Avahi's alternative name and registers again. The records
-// are withdrawn when `run` ends (a guarded task, "bonjour shutdown") or when
+// are withdrawn when `run` ends (a guarded task, "bonjour shutdown", that runs
+// on the thread ending the token and takes a few D-Bus round trips) or when
 // the advertiser goes.
 Result<std::unique_ptr<mdnsAdvertiser>> startMDNS(const CancelToken& run, int port,
                                                   std::vector<std::string> txt,

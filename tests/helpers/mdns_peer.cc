@@ -1,7 +1,8 @@
 // A test helper that plays either side of DNS-SD inside a namespace, talking
 // to whatever Avahi DBUS_SYSTEM_BUS_ADDRESS names:
 //   mdns_peer advertise PORT LABEL IPV4 available|disabled FINGERPRINT [cancel|destroy]
-//     prints "advertising INSTANCE HOST" once the records are established
+//     prints "advertising INSTANCE HOST a-record|own-host" once the records
+//     are established (whether an A record was published for HOST)
 //     (or "error: ..." and exits 1), then withdraws them on SIGTERM/SIGINT,
 //     by ending the run token (cancel, the default) or by destroying the
 //     advertiser (destroy), prints "withdrawn" and exits at the next signal.
@@ -37,7 +38,8 @@ int advertise(char** argv, bool destroy) {
     std::printf("error: %s\n", adv.error().message.c_str());
     return 1;
   }
-  std::printf("advertising %s %s\n", (*adv)->instanceName().c_str(), (*adv)->hostName().c_str());
+  std::printf("advertising %s %s %s\n", (*adv)->instanceName().c_str(), (*adv)->hostName().c_str(),
+              (*adv)->publishesAddress() ? "a-record" : "own-host");
   std::fflush(stdout);
   int sig = 0;
   sigwait(&set, &sig);

@@ -252,7 +252,8 @@ TEST_F(MdnsNetns, PeersSeeTheInstanceAndItGoesAtStop) {
   std::vector<std::string> wantTxt = {"proto=tessivar-rpc", "pairing=available", "version=0.3",
                                       "fingerprint=" + kFingerprint};
   Process* adv = advertise(*a_, *avahiA_, label, addrA_);
-  ASSERT_EQ(adv->out(), "advertising " + instance + " " + label + ".local\n") << adv->err();
+  ASSERT_EQ(adv->out(), "advertising " + instance + " " + label + ".local a-record\n")
+      << adv->err();
 
   // avahi-browse through B's Avahi.
   std::vector<std::string> f;
@@ -313,7 +314,8 @@ TEST_F(MdnsNetns, LabelThatIsAvahisOwnNameNeedsNoAddressRecord) {
   // instance points there and no second A record is published.
   std::string label = avahiA_->hostName();
   Process* adv = advertise(*a_, *avahiA_, label, addrA_, /*pairing=*/false, "destroy");
-  ASSERT_EQ(adv->out(), "advertising tessivard-" + label + " " + label + ".local\n") << adv->err();
+  ASSERT_EQ(adv->out(), "advertising tessivard-" + label + " " + label + ".local own-host\n")
+      << adv->err();
   auto found = discover(*b_, *avahiB_);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].host, label + ".local");
@@ -332,6 +334,8 @@ TEST_F(MdnsNetns, LabelThatIsAvahisOwnNameNeedsNoAddressRecord) {
   }
   EXPECT_TRUE(gone) << "B still finds the instance after the advertiser was destroyed";
   EXPECT_TRUE(adv->running());
+  adv->signal(SIGTERM);
+  EXPECT_EQ(adv->wait(10s), 0) << adv->err();
 }
 
 TEST_F(MdnsNetns, NameCollisionTakesAvahisAlternativeNames) {
@@ -340,15 +344,14 @@ TEST_F(MdnsNetns, NameCollisionTakesAvahisAlternativeNames) {
   // alternatives, each pointing at its own address.
   std::string label = uniqueName("tvsame");
   Process* first = advertise(*a_, *avahiA_, label, addrA_);
-  ASSERT_EQ(first->out(), "advertising tessivard-" + label + " " + label + ".local\n")
+  ASSERT_EQ(first->out(), "advertising tessivard-" + label + " " + label + ".local a-record\n")
       << first->err();
   Process* second = advertise(*b_, *avahiB_, label, addrB_);
-  auto words = splitOn(second->out(), ' ');
-  ASSERT_GE(words.size(), 3u) << second->out() << second->err();
-  ASSERT_EQ(words[0], "advertising") << second->out();
   std::string secondInstance = "tessivard-" + label + " #2";
-  EXPECT_EQ(second->out(), "advertising " + secondInstance + " " + label + "-2.local\n");
+  ASSERT_EQ(second->out(), "advertising " + secondInstance + " " + label + "-2.local a-record\n")
+      << second->err();
   EXPECT_NE(second->err().find("bonjour name collision"), std::string::npos) << second->err();
+  EXPECT_NE(second->err().find("bonjour host name collision"), std::string::npos) << second->err();
 
   auto found = discover(*a_, *avahiA_);
   ASSERT_EQ(found.size(), 2u);
