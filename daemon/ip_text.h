@@ -1,11 +1,9 @@
-// IP address literals as the daemon reads and writes them: a literal is a
-// dotted quad or IPv6 text without a zone and never a host name; the
-// canonical text is a dotted quad for IPv4 and IPv4-mapped addresses and
-// compressed hexadecimal IPv6 otherwise.
-//
-// The IPv6 writer is our own: inet_ntop (and so Boost's to_string) prints
-// addresses whose first 96 bits are zero in the old IPv4-compatible form
-// ("::1.2.3.4"), which is not the canonical text.
+// IP address literals as the daemon reads and writes them. Reading accepts
+// only a bare dotted quad or IPv6 text: no port, no brackets, no zone suffix
+// and no host name. Writing gives the canonical form: a dotted quad for IPv4
+// and IPv4-mapped IPv6, otherwise lower-case IPv6 with the longest run of two
+// or more zero groups compressed (RFC 5952). The writer is our own because
+// inet_ntop prints IPv4-compatible addresses (::1.2.3.4) in a mixed form.
 #pragma once
 
 #include <optional>
@@ -16,7 +14,16 @@
 
 namespace tessivar {
 
+// The address, or nullopt when `text` is not a bare IP literal.
 std::optional<boost::asio::ip::address> parseIPLiteral(std::string_view text);
+
+// An IPv4-mapped IPv6 address as IPv4; every other address unchanged.
+boost::asio::ip::address unmapIPv4(const boost::asio::ip::address& addr);
+
+// The canonical text of `addr`.
 std::string canonicalIPText(const boost::asio::ip::address& addr);
+
+// The canonical text of a raw address of 4 or 16 bytes; empty for any other length.
+std::string canonicalIPText(const unsigned char* bytes, size_t len);
 
 }  // namespace tessivar
