@@ -2,6 +2,7 @@
 
 #include "daemon/capabilities.h"
 #include "daemon/capture.h"
+#include "daemon/events_since.h"
 #include "daemon/lan.h"
 #include "daemon/scan.h"
 #include "daemon/trace.h"
@@ -62,9 +63,8 @@ Result<Json> captureStart(daemonState& s, const CancelToken& ctx, const peer& p,
 Result<Json> eventsSince(daemonState& s, const CancelToken& ctx, const peer& p,
                          std::string_view raw) {
   auto req = decodeEventsSinceRequest(raw);
-  if (!req) return Error("bad events params");
-  if (!s.events) return Error("event store: closed");
-  auto res = s.events->since(ctx, p.ID, req->cursor, req->limit);
+  if (!req) return Error(std::string(kBadEventsParams));
+  auto res = eventsSince(s.events.get(), ctx, p.ID, *req);
   if (!res) return res.error();
   return res->toJson();
 }

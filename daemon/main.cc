@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   server.shutdown(std::chrono::seconds(5));
   advertiser.reset();
   watcher.join();
-  state.events->close();
+  (void)state.events->close();
   // Requests still running are cut off here.
   fflush(stdout);
   _exit(0);
