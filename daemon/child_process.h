@@ -3,11 +3,12 @@
 // standard output and error through pipes that are read as the bytes
 // arrive, an optional time limit, and a kill when the caller's token ends.
 //
-// Hand-written on posix_spawn rather than Boost.Process: the runner needs a
-// process group per child (so a killed shell script does not leave a
-// grandchild holding the pipe open), one poll loop over both pipes and the
-// cancellation wake-up, and a bounded drain after the kill; Boost.Process v2
-// gives none of these together without its own io_context per call.
+// Written on posix_spawn directly rather than Boost.Process v2: what the
+// runner needs (a process group per child, so that a kill also reaches what a
+// script started; default signal state whatever the daemon set; one poll loop
+// over both pipes, the cancellation wake-up and the child's exit; a bounded
+// drain after the kill) is a handful of POSIX calls here, where Boost.Process
+// would need custom launcher hooks and an io_context per call.
 #pragma once
 
 #include <chrono>
