@@ -1,9 +1,14 @@
 // The advertisement goes through Avahi, the responder every Linux desktop
-// already runs: the daemon owns one entry group holding the SRV+TXT service
-// and, when the label is not Avahi's own host name, an A record for
+// already runs, rather than a second responder on port 5353. The daemon owns
+// two entry groups: one with the instance's PTR, SRV and TXT records, and,
+// when the label is not Avahi's own host name, one with an A record for
 // label.local (without a reverse PTR, which would collide with Avahi's own
-// one for the same address). Avahi's callbacks run on its threaded poll with
-// the poll lock held; everything else takes that lock or stops the poll first.
+// one for the same address). Apart, a collision says which name is taken:
+// the instance takes Avahi's alternative service name, a taken host name
+// takes Avahi's alternative host name and moves the instance along.
+// Avahi's callbacks run on its threaded poll; the groups are touched only
+// there, by the starting thread before the poll runs, or after stop() has
+// ended the poll.
 #include "daemon/mdns.h"
 
 #include <arpa/inet.h>
