@@ -1,6 +1,8 @@
 // Pairing and the encrypted channel against the real daemon binary, spoken
 // exactly as a phone speaks them.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 
 #include <boost/asio.hpp>
@@ -40,6 +42,29 @@ struct SilentListeners {
       ports.push_back(a->local_endpoint().port());
       acceptors.push_back(std::move(a));
     }
+  }
+  // Connections the kernel completed and queued for accept (nothing is ever
+  // accepted, so a probe waits out its banner read).
+  size_t queued() const {
+    size_t n = 0;
+    for (const auto& a : acceptors) {
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      if (getsockopt(const_cast<boost::asio::ip::tcp::acceptor&>(*a).native_handle(), IPPROTO_TCP,
+                     TCP_INFO, &info, &len) == 0) {
+        n += info.tcpi_unacked;
+      }
+    }
+    return n;
+  }
+  // True once some probe reached these listeners.
+  bool waitForProbe(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (queued() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
   std::string scanParams(int concurrency = 1) const {
     Json p = Json::object();
@@ -370,54 +395,39 @@ TEST(Rpc, TwoLongCallsFillTheSlotsWhileCheapCallsAnswer) {
   ASSERT_TRUE(d.ready()) << d.err();
   Phone a(d);
   ASSERT_TRUE(a.pair().ok());
-  SilentListeners silent(24);  // ~6 s per scan at concurrency 1
-  auto startScan = [&](Phone& p) {
-    return std::async(std::launch::async, [&p, params = silent.scanParams()] {
-      return p.call("scan.tcp", params);
-    });
-  };
-  auto s1 = startScan(a);
-  // Wait until the first scan holds its slot: its listeners see connections.
-  auto waitForConnections = [&](size_t n) {
-    for (int i = 0; i < 500; ++i) {
-      size_t pending = 0;
-      for (auto& acc : silent.acceptors) {
-        acc->non_blocking(true);
-        boost::asio::ip::tcp::socket s(silent.io);
-        boost::system::error_code ec;
-        acc->accept(s, ec);
-        if (!ec) ++pending;
-      }
-      if (pending >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  ASSERT_TRUE(waitForConnections(1));
-  // A second and a third connection of the same phone (a phone may open several).
+  // Each long scan has its own silent listeners: ~5 s at concurrency 1.
+  SilentListeners first(20), second(20);
+  // A phone may open several connections; each call here has its own.
   client::clientState st(a.stateDir());
-  auto conn2 = client::rpcClient::open(st);
-  ASSERT_TRUE(conn2.ok());
-  auto s2 = std::async(std::launch::async, [&, params = silent.scanParams()] {
-    return (*conn2)->call("scan.tcp", params);
-  });
-  ASSERT_TRUE(waitForConnections(2));
-  auto conn3 = client::rpcClient::open(st);
-  ASSERT_TRUE(conn3.ok());
+  auto c1 = client::rpcClient::open(st), c2 = client::rpcClient::open(st),
+       c3 = client::rpcClient::open(st);
+  ASSERT_TRUE(c1.ok() && c2.ok() && c3.ok());
+  auto s1 = std::async(std::launch::async,
+                       [&, p = first.scanParams()] { return (*c1)->call("scan.tcp", p); });
+  ASSERT_TRUE(first.waitForProbe());
+  auto s2 = std::async(std::launch::async,
+                       [&, p = second.scanParams()] { return (*c2)->call("scan.tcp", p); });
+  ASSERT_TRUE(second.waitForProbe());
+
   auto t0 = std::chrono::steady_clock::now();
-  auto third = (*conn3)->call("scan.tcp", silent.scanParams());
-  ASSERT_TRUE(third.ok());
-  EXPECT_FALSE(third->ok);
-  EXPECT_EQ(third->error, "too many expensive RPCs in flight");
-  auto health = (*conn3)->call("health", std::nullopt);
+  for (const char* method : {"scan.tcp", "trace.udp"}) {
+    auto third = (*c3)->call(method, first.scanParams());
+    ASSERT_TRUE(third.ok());
+    EXPECT_FALSE(third->ok);
+    EXPECT_EQ(third->error, "too many expensive RPCs in flight") << method;
+  }
+  auto health = (*c3)->call("health", std::nullopt);
   ASSERT_TRUE(health.ok());
   EXPECT_TRUE(health->ok);
-  EXPECT_TRUE(((*conn3)->call("events.since", std::nullopt))->ok);
+  EXPECT_TRUE(((*c3)->call("events.since", std::nullopt))->ok);
+  EXPECT_TRUE(((*c3)->call("lan.snapshot", std::nullopt))->ok);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   // Both long scans end normally; a slot is free again afterwards.
-  ASSERT_TRUE(s1.get().ok());
-  ASSERT_TRUE(s2.get().ok());
-  auto after = (*conn3)->call("scan.tcp", R"({"target":"127.0.0.1","ports":[1]})");
+  auto r1 = s1.get(), r2 = s2.get();
+  ASSERT_TRUE(r1.ok() && r2.ok());
+  EXPECT_TRUE(r1->ok && r2->ok);
+  EXPECT_EQ(r1->result["open"].size(), 20u);
+  auto after = (*c3)->call("scan.tcp", R"({"target":"127.0.0.1","ports":[1]})");
   ASSERT_TRUE(after.ok());
   EXPECT_TRUE(after->ok) << after->error;
 }
@@ -429,17 +439,7 @@ TEST(Rpc, SigtermDuringALongCallShutsDownWithinTheBudget) {
   ASSERT_TRUE(phone.pair().ok());
   SilentListeners silent(60);  // 15 s at concurrency 1
   auto scan = std::async(std::launch::async, [&] { return phone.call("scan.tcp", silent.scanParams()); });
-  // Wait until the scan is under way.
-  bool started = false;
-  for (int i = 0; i < 500 && !started; ++i) {
-    silent.acceptors[0]->non_blocking(true);
-    boost::asio::ip::tcp::socket s(silent.io);
-    boost::system::error_code ec;
-    silent.acceptors[0]->accept(s, ec);
-    started = !ec;
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(silent.waitForProbe());
   auto t0 = std::chrono::steady_clock::now();
   auto status = d.stop(std::chrono::seconds(8));
   ASSERT_TRUE(status.has_value());
