@@ -19,9 +19,8 @@ TEST(ScanJson, EmptyScanHasEmptyOpenListAndSortedLimits) {
   r.Closed = 3;
   r.DurationMillis = 12;
   r.Limits = {3, 128};
-  EXPECT_EQ(render(r.toJson()),
-            R"({"target":"10.0.0.1","open":[],"closed":3,"durationMillis":12,)"
-            R"("limits":{"concurrency":128,"requestedPorts":3}})");
+  EXPECT_EQ(render(r.toJson()), R"({"target":"10.0.0.1","open":[],"closed":3,"durationMillis":12,)"
+                                R"("limits":{"concurrency":128,"requestedPorts":3}})");
 }
 
 TEST(ScanJson, PortResultKeepsConnectMillisZeroAndOmitsEmptyFollowUps) {

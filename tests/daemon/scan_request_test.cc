@@ -13,7 +13,8 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr char kNotIP[] = "target must be an IP address";
-constexpr char kLoopback[] = "loopback targets refused; start with -allow-loopback-scan to override";
+constexpr char kLoopback[] =
+    "loopback targets refused; start with -allow-loopback-scan to override";
 constexpr char kPublic[] = "public target refused; start with -allow-public-targets to override";
 constexpr char kNoPorts[] = "at least one port is required";
 constexpr char kTooMany[] = "scan limited to 4096 ports per request";
@@ -40,7 +41,7 @@ TEST(ScanRequest, NormalizePortsDropsZerosDuplicatesAndSorts) {
 TEST(ScanRequest, TimeoutClamp) {
   struct Case {
     int64_t in, wantMs;
-  } cases[] = {{0, 1200},    {-1, 1200},   {10001, 1200}, {1, 1},
+  } cases[] = {{0, 1200},      {-1, 1200}, {10001, 1200},     {1, 1},
                {10000, 10000}, {250, 250}, {INT64_MAX, 1200}, {INT64_MIN, 1200}};
   for (const auto& c : cases) {
     EXPECT_EQ(effectiveConnectTimeout(c.in), milliseconds(c.wantMs)) << c.in;
@@ -151,7 +152,7 @@ TEST(ScanRequest, CanonicalAddressText) {
       {"10.0.0.1", "10.0.0.1"},
       {"::ffff:10.1.2.3", "10.1.2.3"},
       {"FE80:0:0:0:0:0:0:1", "fe80::1"},
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},  // first of two equal runs
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // first of two equal runs
       {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // a single zero group stays
       {"::", "::"},
       {"::1", "::1"},
@@ -193,20 +194,20 @@ TEST(ScanRequest, DecodeNullAndEmptyObjectGiveZeroRequest) {
 
 TEST(ScanRequest, DecodeRefusesBadParams) {
   const char* bad[] = {
-      "",                              // absent params
-      "{",                             // undecodable
-      "[1,2]",                         // not an object
-      "\"10.0.0.1\"",                  //
-      R"({"target":10})",              // wrong types
-      R"({"ports":"22"})",             //
-      R"({"ports":[22,"80"]})",        //
-      R"({"ports":[65536]})",          // out of range
-      R"({"ports":[-1]})",             //
-      R"({"ports":[22.5]})",           // not an integer
-      R"({"timeoutMillis":"500"})",    //
-      R"({"concurrency":1.5})",        //
-      R"({"grabBanner":1})",           //
-      R"({"target":"10.0.0.1"} x)",    // trailing text
+      "",                            // absent params
+      "{",                           // undecodable
+      "[1,2]",                       // not an object
+      "\"10.0.0.1\"",                //
+      R"({"target":10})",            // wrong types
+      R"({"ports":"22"})",           //
+      R"({"ports":[22,"80"]})",      //
+      R"({"ports":[65536]})",        // out of range
+      R"({"ports":[-1]})",           //
+      R"({"ports":[22.5]})",         // not an integer
+      R"({"timeoutMillis":"500"})",  //
+      R"({"concurrency":1.5})",      //
+      R"({"grabBanner":1})",         //
+      R"({"target":"10.0.0.1"} x)",  // trailing text
   };
   for (const char* raw : bad) EXPECT_FALSE(decodeTcpScanRequest(raw).ok()) << raw;
 }

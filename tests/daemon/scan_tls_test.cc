@@ -20,9 +20,8 @@ TEST(ScanTLS, VersionNames) {
   struct Case {
     int v;
     std::string want;
-  } cases[] = {{0x0301, "TLS 1.0"}, {0x0302, "TLS 1.1"}, {0x0303, "TLS 1.2"},
-               {0x0304, "TLS 1.3"}, {0x0300, "0x0300"},  {0xfefd, "0xfefd"},
-               {0x7f1c, "0x7f1c"},  {0, "0x0000"}};
+  } cases[] = {{0x0301, "TLS 1.0"}, {0x0302, "TLS 1.1"}, {0x0303, "TLS 1.2"}, {0x0304, "TLS 1.3"},
+               {0x0300, "0x0300"},  {0xfefd, "0xfefd"},  {0x7f1c, "0x7f1c"},  {0, "0x0000"}};
   for (const auto& c : cases) EXPECT_EQ(tlsVersionName(c.v), c.want);
 }
 
@@ -31,7 +30,7 @@ TEST(ScanTLS, SuiteNames) {
   EXPECT_EQ(unnamedCipherSuite(0x00ab), "0x00AB");
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
-                                                          SSL_CTX_free);
+                                                        SSL_CTX_free);
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
   struct Case {
     unsigned char id[2];
@@ -58,8 +57,8 @@ TEST(ScanTLS, DaysUntilExpiryTruncatesTowardZero) {
   struct Case {
     std::chrono::seconds in;
     int64_t want;
-  } cases[] = {{36h, 1}, {23h, 0}, {-30h, -1}, {-10h, 0}, {48h, 2}, {-48h, -2},
-               {47h + 59min, 1}, {24h * 825, 825}};
+  } cases[] = {{36h, 1}, {23h, 0},   {-30h, -1},       {-10h, 0},
+               {48h, 2}, {-48h, -2}, {47h + 59min, 1}, {24h * 825, 825}};
   for (const auto& c : cases) {
     EXPECT_EQ(daysUntilExpiry(now + c.in, now), c.want) << c.in.count();
   }

@@ -50,10 +50,11 @@ std::string serviceConn::readSome(std::chrono::milliseconds wait) const {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-std::string serviceConn::readUntil(const std::string& marker, std::chrono::milliseconds wait) const {
+std::string serviceConn::readUntil(const std::string& marker,
+                                   std::chrono::milliseconds wait) const {
   auto until = Clock::now() + wait;
   std::string got;
-  while (got.find(marker) == std::string::npos) {
+  while (got.empty() || got.find(marker) == std::string::npos) {
     if (!waitReadable(fd_, stopFd_, until)) break;
     char buf[4096];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -73,7 +74,9 @@ void serviceConn::waitClosed(std::chrono::milliseconds wait) const {
 }
 
 tcpService::tcpService(int listenFd, behaviour onConnection)
-    : listenFd_(listenFd), stopFd_(::eventfd(0, EFD_CLOEXEC)), onConnection_(std::move(onConnection)) {
+    : listenFd_(listenFd),
+      stopFd_(::eventfd(0, EFD_CLOEXEC)),
+      onConnection_(std::move(onConnection)) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len);

@@ -25,7 +25,8 @@ class serviceConn {
   void send(const std::string& bytes) const;
   // One read of what is available within `wait`; empty on timeout, close or stop.
   std::string readSome(std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
-  // Reads until `marker` has arrived (or close, stop, `wait`); returns everything read.
+  // Reads until `marker` has arrived (an empty marker: any byte) or close,
+  // stop, `wait`; returns everything read.
   std::string readUntil(const std::string& marker,
                         std::chrono::milliseconds wait = std::chrono::seconds(5)) const;
   // Waits until the peer closes (or stop, `wait`).
@@ -94,7 +95,8 @@ class capturedText {
 // Behaviours.
 tcpService::behaviour greetThenWait(std::string greeting);
 tcpService::behaviour silentService();
-// Reads until `requestEnd`, stores what was read, answers with `reply`.
+// Reads until `requestEnd` (empty: the first bytes), stores what was read,
+// answers with `reply`.
 tcpService::behaviour answerRequest(std::string requestEnd, std::string reply,
                                     std::shared_ptr<capturedText> received = nullptr);
 

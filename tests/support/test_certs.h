@@ -18,7 +18,7 @@ struct certSpec {
   std::string commonName = "test";
   std::vector<std::string> extraSubject;  // further "CN" entries after commonName
   std::vector<std::string> dnsNames;
-  std::vector<std::string> ipAddresses;  // textual, IPv4 or IPv6
+  std::vector<std::string> ipAddresses;   // textual, IPv4 or IPv6
   std::chrono::seconds notBefore{-3600};  // offsets from now
   std::chrono::seconds notAfter{30 * 24 * 3600};
   bool version3 = true;
