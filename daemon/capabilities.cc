@@ -9,13 +9,15 @@
 namespace tessivar {
 
 const std::vector<std::string>& rpcMethodNames() {
-  static const std::vector<std::string> names = {
-      "health",        "capabilities.get", "lan.snapshot", "scan.tcp",
-      "capture.start", "trace.udp",        "events.since", "peer.revoke"};
+  static const std::vector<std::string> names = {"health",       "capabilities.get", "lan.snapshot",
+                                                 "scan.tcp",     "capture.start",    "trace.udp",
+                                                 "events.since", "peer.revoke"};
   return names;
 }
 
-bool commandAvailable(const std::string& name) { return findExecutable(name).has_value(); }
+bool commandAvailable(const std::string& name) {
+  return findExecutable(name).has_value();
+}
 
 protocol::Json capabilities(const daemonState& state) {
   using protocol::Json;

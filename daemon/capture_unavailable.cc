@@ -4,7 +4,9 @@
 
 namespace tessivar {
 
-bool captureBackendAvailable() { return false; }
+bool captureBackendAvailable() {
+  return false;
+}
 
 Result<captureStartResult> startCapture(const CancelToken&, const captureStartRequest&) {
   captureStartResult r;

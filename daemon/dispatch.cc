@@ -31,8 +31,7 @@ Result<Json> scanTCP(daemonState& s, const CancelToken& ctx, const peer& p, std:
   return j;
 }
 
-Result<Json> traceUDP(daemonState& s, const CancelToken& ctx, const peer& p,
-                      std::string_view raw) {
+Result<Json> traceUDP(daemonState& s, const CancelToken& ctx, const peer& p, std::string_view raw) {
   auto req = decodeTraceUDPRequest(raw);
   if (!req) return Error("bad trace params");
   auto res = runTraceUDP(ctx, tracePolicy{s.allowPublicTrace}, *req);
@@ -51,10 +50,9 @@ Result<Json> captureStart(daemonState& s, const CancelToken& ctx, const peer& p,
   if (!req) return Error("bad capture params");
   auto res = startCapture(ctx, *req);
   if (!res) return res.error();
-  std::string summary = res->available
-                            ? "Companion captured " + std::to_string(res->packets) +
-                                  " packets · " + std::to_string(res->bytes) + " bytes"
-                            : "Companion capture backend unavailable";
+  std::string summary = res->available ? "Companion captured " + std::to_string(res->packets) +
+                                             " packets · " + std::to_string(res->bytes) + " bytes"
+                                       : "Companion capture backend unavailable";
   Json j = res->toJson();
   recordEventForPeer(s.events.get(), ctx, p.ID, "capture.start", "info", summary, j);
   return j;

@@ -18,7 +18,7 @@
 namespace tessivar {
 
 struct rpcMethod {
-  bool expensive = false;     // rate limit and a semaphore slot first
+  bool expensive = false;      // rate limit and a semaphore slot first
   bool captureSwitch = false;  // refused unless -allow-capture
   // Decodes the parameters (answering the method's parameter error when they
   // do not decode), runs the work and records its event.

@@ -10,6 +10,7 @@
 #include "daemon/config_dir.h"
 #include "daemon/daemon_flags.h"
 #include "daemon/daemon_state.h"
+#include "daemon/duration_text.h"
 #include "daemon/healthz.h"
 #include "daemon/http_server.h"
 #include "daemon/lan_address.h"
@@ -20,9 +21,8 @@
 #include "daemon/rpc.h"
 #include "daemon/signals.h"
 #include "daemon/startup_events.h"
-#include "daemon/watch.h"
-#include "daemon/duration_text.h"
 #include "daemon/version.h"
+#include "daemon/watch.h"
 #include "protocol/rfc3339.h"
 
 using namespace tessivar;
@@ -35,8 +35,8 @@ constexpr auto kPairingLifetime = std::chrono::minutes(10);
 int listPeers(const peerStore& peers) {
   std::string out;
   for (const auto& p : peers.list()) {
-    out += p.ID + "\t" + protocol::formatRFC3339(protocol::inUTC(p.CreatedAt)) + "\t" + p.Name +
-           "\n";
+    out +=
+        p.ID + "\t" + protocol::formatRFC3339(protocol::inUTC(p.CreatedAt)) + "\t" + p.Name + "\n";
   }
   fwrite(out.data(), 1, out.size(), stdout);
   fflush(stdout);

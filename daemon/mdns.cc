@@ -25,28 +25,18 @@
 #include <mutex>
 
 #include "daemon/log.h"
+#include "daemon/recover_task.h"
+#include "daemon/version.h"
 #include "protocol/text.h"
 
 namespace tessivar {
 namespace {
 
-// The version the TXT record announces; the same text /healthz reports.
-constexpr const char* kTxtVersion = "0.3";
 constexpr size_t kMaxLabelBytes = 48;
 
-// Runs `fn`, logging an exception that escapes it as "<task> panic: <what>".
 // Avahi calls back through C frames and the run token's callbacks run on the
-// canceller's thread: nothing may unwind through either.
-template <class F>
-void guarded(const char* task, F&& fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    log::line(std::string(task) + " panic: " + e.what());
-  } catch (...) {
-    log::line(std::string(task) + " panic: unknown exception");
-  }
-}
+// canceller's thread: nothing may unwind through either, so both go through
+// recoverTask.
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -75,7 +65,7 @@ std::vector<std::string> mdnsTXT(bool pairingEnabled, const std::string& fingerp
   return {
       "proto=tessivar-rpc",
       std::string("pairing=") + (pairingEnabled ? "available" : "disabled"),
-      std::string("version=") + kTxtVersion,
+      std::string("version=") + kDaemonVersion,
       "fingerprint=" + fingerprint,
   };
 }
@@ -277,7 +267,7 @@ struct mdnsAdvertiser::Impl {
 
   static void onClient(AvahiClient* c, AvahiClientState state, void* ud) {
     auto* self = static_cast<Impl*>(ud);
-    guarded("bonjour", [&] {
+    recoverTask("bonjour", [&] {
       switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
           self->publishAll(c);
@@ -299,7 +289,7 @@ struct mdnsAdvertiser::Impl {
 
   static void onGroup(AvahiEntryGroup* g, AvahiEntryGroupState state, void* ud) {
     auto* self = static_cast<Impl*>(ud);
-    guarded("bonjour", [&] {
+    recoverTask("bonjour", [&] {
       switch (state) {
         case AVAHI_ENTRY_GROUP_ESTABLISHED:
           self->groupEstablished(g);
@@ -417,7 +407,7 @@ Result<std::unique_ptr<mdnsAdvertiser>> startMDNS(const CancelToken& run, int po
   auto adv = std::make_unique<mdnsAdvertiser>(impl);
   // The shutdown task: withdraws the records once the run token ends. It
   // also wakes the wait below if that happens before establishment.
-  adv->onRunEnd_ = run.onCancel([impl] { guarded("bonjour shutdown", [&] { impl->stop(); }); });
+  adv->onRunEnd_ = run.onCancel([impl] { recoverTask("bonjour shutdown", [&] { impl->stop(); }); });
 
   auto until = std::chrono::steady_clock::now() + kMdnsEstablishWait;
   if (auto d = run.deadline(); d && *d < until) until = *d;

@@ -36,8 +36,8 @@ Result<openedRequest> decryptEnvelope(daemonState& state, const protocol::encryp
   if (!nonce || nonce->size() != protocol::kEnvelopeNonceBytes) return Error("bad nonce");
   auto sealed = protocol::base64Decode(env.ciphertext);
   if (!sealed) return Error("bad ciphertext");
-  auto plain = protocol::openEnvelopeCiphertext(
-      out.key, *nonce, *sealed, protocol::associatedData(env.peerID, path, env.ts));
+  auto plain = protocol::openEnvelopeCiphertext(out.key, *nonce, *sealed,
+                                                protocol::associatedData(env.peerID, path, env.ts));
   if (!plain) return Error("decrypt failed");
   // Authentication comes first: a forged envelope never reaches the replay cache.
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(

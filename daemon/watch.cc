@@ -1,5 +1,7 @@
 #include "daemon/watch.h"
 
+#include "daemon/recover_task.h"
+
 #include <exception>
 
 #include "daemon/log.h"
@@ -71,14 +73,7 @@ void runTicks(const CancelToken& token, std::chrono::nanoseconds interval,
 // escapes ends the task with one log line and never the process.
 void watcherTask(CancelToken token, std::chrono::nanoseconds interval, lanSnapshotFn snapshot,
                  lanRecordFn record) noexcept {
-  static constexpr const char* kLabel = "lan watcher";
-  try {
-    runTicks(token, interval, snapshot, record);
-  } catch (const std::exception& e) {
-    log::line(std::string(kLabel) + " panic: " + e.what());
-  } catch (...) {
-    log::line(std::string(kLabel) + " panic: unknown exception");
-  }
+  recoverTask("lan watcher", [&] { runTicks(token, interval, snapshot, record); });
 }
 
 }  // namespace

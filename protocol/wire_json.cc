@@ -102,8 +102,7 @@ void appendString(std::string& out, std::string_view s) {
 Status appendFloat(std::string& out, double f) {
   if (std::isnan(f)) return Error("json: unsupported value: NaN");
   if (std::isinf(f)) {
-    return Error(f > 0 ? "json: unsupported value: +Inf"
-                       : "json: unsupported value: -Inf");
+    return Error(f > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
   }
   double a = std::fabs(f);
   char buf[64];

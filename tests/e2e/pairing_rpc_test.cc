@@ -83,8 +83,8 @@ TEST(Pairing, PhonePairsWithTheCodeFromTheFileAndOthersFindItClosed) {
   auto paired = phone.pair();
   ASSERT_TRUE(paired.ok()) << paired.error().message;
   EXPECT_EQ(paired->daemon.peerID.size(), 32u);
-  EXPECT_TRUE(d.process().waitForErr("paired peer " + paired->daemon.peerID +
-                                     " name=\"Jane's <phone>\""));
+  EXPECT_TRUE(
+      d.process().waitForErr("paired peer " + paired->daemon.peerID + " name=\"Jane's <phone>\""));
   auto health = phone.ok("health");
   EXPECT_EQ(health.value("ok", false), true);
   EXPECT_EQ(health.value("serverFingerprint", ""), paired->daemon.serverFingerprint);
@@ -215,9 +215,9 @@ TEST(Rpc, CapabilitiesReportEveryKey) {
     for (const auto& [n, v] : o.items()) k.push_back(n);
     return k;
   };
-  EXPECT_EQ(names(caps["scan"]), (std::vector<std::string>{"available", "bannerGrab",
-                                                           "maxPortsPerRequest", "maxConcurrency",
-                                                           "publicTargets"}));
+  EXPECT_EQ(names(caps["scan"]),
+            (std::vector<std::string>{"available", "bannerGrab", "maxPortsPerRequest",
+                                      "maxConcurrency", "publicTargets"}));
   EXPECT_EQ(names(caps["capture"]),
             (std::vector<std::string>{"available", "requiresPCAPBuild", "maxDurationSeconds",
                                       "maxPackets", "maxSnapshotLength", "summary"}));
@@ -245,8 +245,8 @@ TEST(Rpc, EventsPageAndStayWithTheirPeer) {
   for (int i = 0; i < 3; ++i) a.ok("scan.tcp", one.scanParams());
 
   auto page = [](Phone& p, int64_t cursor, int limit) {
-    return p.ok("events.since",
-                "{\"cursor\":" + std::to_string(cursor) + ",\"limit\":" + std::to_string(limit) + "}");
+    return p.ok("events.since", "{\"cursor\":" + std::to_string(cursor) +
+                                    ",\"limit\":" + std::to_string(limit) + "}");
   };
   // A sees the global start event and its three scans, one page at a time.
   std::vector<std::string> kinds;
@@ -266,8 +266,8 @@ TEST(Rpc, EventsPageAndStayWithTheirPeer) {
       EXPECT_EQ(p["events"][0]["summary"], "Companion scanned 127.0.0.1: 1 open ports");
     }
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"companion.started", "scan.tcp", "scan.tcp",
-                                             "scan.tcp"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"companion.started", "scan.tcp", "scan.tcp", "scan.tcp"}));
   // B sees only the global event; params are optional.
   auto bAll = b.ok("events.since");
   ASSERT_EQ(bAll["events"].size(), 1u);
@@ -312,8 +312,9 @@ TEST(Rpc, EnvelopeRefusals) {
   // The reply carries the daemon's own timestamp in its associated data.
   auto replyEnv = protocol::decodeEncryptedEnvelope(first.body).value();
   EXPECT_NE(replyEnv.ts, env.ts + 1'000'000);
-  EXPECT_FALSE(protocol::openEnvelope(phone.key(), protocol::encryptedEnvelope{replyEnv.peerID,
-                                      replyEnv.nonce, replyEnv.ciphertext, env.ts - 1},
+  EXPECT_FALSE(protocol::openEnvelope(phone.key(),
+                                      protocol::encryptedEnvelope{replyEnv.peerID, replyEnv.nonce,
+                                                                  replyEnv.ciphertext, env.ts - 1},
                                       protocol::kRPCPath)
                    .ok());
 
@@ -358,10 +359,9 @@ TEST(Rpc, EnvelopeRefusals) {
   unknown.peerID = std::string(32, '0');
   EXPECT_EQ(errorOf(phone.post(unknown)), "unknown peer");
 
-  for (const std::string& body : {std::string("{"), std::string("[]"),
-                                 std::string(R"({"peerID":1})"),
-                                 std::string(R"({"ts":"soon"})"),
-                                 "{\"peerID\":\"" + std::string(1 << 20, 'x') + "\"}"}) {
+  for (const std::string& body :
+       {std::string("{"), std::string("[]"), std::string(R"({"peerID":1})"),
+        std::string(R"({"ts":"soon"})"), "{\"peerID\":\"" + std::string(1 << 20, 'x') + "\"}"}) {
     auto r = phone.postRaw(body);
     EXPECT_EQ(r.status, 400) << body.substr(0, 30);
     EXPECT_EQ(errorOf(r), "bad encrypted envelope");
@@ -438,7 +438,8 @@ TEST(Rpc, SigtermDuringALongCallShutsDownWithinTheBudget) {
   Phone phone(d);
   ASSERT_TRUE(phone.pair().ok());
   SilentListeners silent(60);  // 15 s at concurrency 1
-  auto scan = std::async(std::launch::async, [&] { return phone.call("scan.tcp", silent.scanParams()); });
+  auto scan =
+      std::async(std::launch::async, [&] { return phone.call("scan.tcp", silent.scanParams()); });
   ASSERT_TRUE(silent.waitForProbe());
   auto t0 = std::chrono::steady_clock::now();
   auto status = d.stop(std::chrono::seconds(8));

@@ -129,16 +129,16 @@ TEST(Startup, PortInUseIsFatal) {
   Daemon first;
   ASSERT_TRUE(first.ready());
   TempDir dir;
-  auto r = runDaemon({"-config", dir.path().string(), "-port", std::to_string(first.port()),
-                      "-watch-lan=false"});
+  auto r = runDaemon(
+      {"-config", dir.path().string(), "-port", std::to_string(first.port()), "-watch-lan=false"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("listen: "), std::string::npos) << r.err;
 }
 
 TEST(Startup, CorruptServerKeyStopsStartupAndIsLeftAlone) {
   const std::string cases[] = {
-      "",                                                // empty
-      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\n",  // 31 bytes
+      "",                                                    // empty
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\n",      // 31 bytes
       "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\n",  // 34 bytes
       "not base64 at all\n",
   };

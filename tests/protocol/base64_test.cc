@@ -17,8 +17,8 @@ TEST(Base64, RoundTripsEveryTailLength) {
 }
 
 TEST(Base64, RefusesWhatStandardPaddedBase64IsNot) {
-  for (const char* bad : {"Zg", "Zm8", "Zg=", "Z===", "Zm-v", "Zm_v", "Zm9v YmFy", "Zg==Zg==",
-                          "=Zg=", "Zm9v\tYg=="}) {
+  for (const char* bad : {"Zg", "Zm8", "Zg=", "Z===", "Zm-v", "Zm_v", "Zm9v YmFy",
+                          "Zg==Zg==", "=Zg=", "Zm9v\tYg=="}) {
     EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
   }
 }

@@ -16,8 +16,13 @@ Daemon::Daemon(const fs::path& configDir, DaemonOptions o) : config_(configDir) 
 void Daemon::start(DaemonOptions o) {
   port_ = freeLoopbackPort();
   host_ = o.addr;
-  std::vector<std::string> argv = {daemonBinary(), "-addr", o.addr, "-port", std::to_string(port_),
-                                   "-config", config_.string(),
+  std::vector<std::string> argv = {daemonBinary(),
+                                   "-addr",
+                                   o.addr,
+                                   "-port",
+                                   std::to_string(port_),
+                                   "-config",
+                                   config_.string(),
                                    std::string("-watch-lan=") + (o.watchLAN ? "true" : "false")};
   argv.insert(argv.end(), o.extraArgs.begin(), o.extraArgs.end());
   proc_ = std::make_unique<Process>(argv, o.env);

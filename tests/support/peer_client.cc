@@ -97,8 +97,8 @@ protocol::rpcResponse Phone::open(const HttpReply& reply) const {
   auto opened = protocol::openEnvelope(key_, *env, protocol::kRPCPath);
   EXPECT_TRUE(opened.ok());
   if (!opened) return {};
-  auto res = protocol::decodeRpcResponse(
-      std::string(opened->plaintext.begin(), opened->plaintext.end()));
+  auto res =
+      protocol::decodeRpcResponse(std::string(opened->plaintext.begin(), opened->plaintext.end()));
   EXPECT_TRUE(res.ok());
   return res ? *res : protocol::rpcResponse{};
 }
