@@ -89,6 +89,7 @@ echo "  ours durationMillis:      ${OURS_SCAN} ms"
 echo "  ours whole command:       ${OURS_WALL} ms"
 echo "  nmap whole command:       ${NMAP_WALL} ms"
 echo "  ratio (ours command / nmap command): $(awk -v a="$OURS_WALL" -v b="$NMAP_WALL" 'BEGIN {printf "%.2f", a / b}') (goal <= 0.50)"
+echo "  ratio (ours durationMillis / nmap command): $(awk -v a="$OURS_SCAN" -v b="$NMAP_WALL" 'BEGIN {printf "%.2f", a / b}')"
 
 echo "scan_vs_nmap: 1000 dropping ports, concurrency 256, timeout 1200 ms"
 ip netns exec "$T" iptables -A INPUT -p tcp --dport 5001:6000 -j DROP
