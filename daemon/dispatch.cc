@@ -18,16 +18,9 @@ Result<Json> scanTCP(daemonState& s, const CancelToken& ctx, const peer& p, std:
   if (!req) return Error("bad scan params");
   auto res = runTCPScan(ctx, scanPolicy{s.allowPublicTargets, s.allowLoopbackScan}, *req);
   if (!res) return res.error();
+  recordEventForPeer(s.events.get(), ctx, p.ID, "scan.tcp", "info", tcpScanEventSummary(*res),
+                     tcpScanEventPayload(*res));
   Json j = res->toJson();
-  Json payload = Json::object();
-  payload["target"] = j["target"];
-  payload["open"] = j["open"];
-  payload["closed"] = j["closed"];
-  payload["durationMillis"] = j["durationMillis"];
-  recordEventForPeer(s.events.get(), ctx, p.ID, "scan.tcp", "info",
-                     "Companion scanned " + j["target"].get<std::string>() + ": " +
-                         std::to_string(j["open"].size()) + " open ports",
-                     payload);
   return j;
 }
 
