@@ -1,5 +1,7 @@
 #include "daemon/lan_address.h"
 
+#include "protocol/text.h"
+
 #include <ifaddrs.h>
 #include <limits.h>
 #include <net/if.h>
@@ -36,32 +38,6 @@ std::optional<ip::address> addressOf(const sockaddr* sa) {
     return ip::address(ip::address_v6(b, in6.sin6_scope_id));
   }
   return std::nullopt;
-}
-
-// Decodes one UTF-8 sequence at s[i]; its length, or 0 when the bytes there
-// are not a complete, valid encoding.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto b0 = static_cast<uint8_t>(s[i]);
-  size_t n;
-  uint32_t cp, min;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 bool labelByte(char c) {
@@ -145,7 +121,8 @@ std::string sanitizeDNSLabel(std::string_view host) {
       ++i;
       continue;
     }
-    size_t n = utf8Length(host, i);
+    uint32_t cp = 0;
+    size_t n = protocol::decodeUTF8(host, i, cp);
     label.push_back('-');
     i += n == 0 ? 1 : n;
   }

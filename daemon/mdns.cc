@@ -38,17 +38,6 @@ constexpr size_t kMaxLabelBytes = 48;
 // canceller's thread: nothing may unwind through either, so both go through
 // recoverTask.
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Avahi keeps string lists last-added-first and sends them reversed, so
 // adding in our order gives the records in our order on the wire.
 AvahiStringList* toStringList(const std::vector<std::string>& txt) {
@@ -192,7 +181,7 @@ struct mdnsAdvertiser::Impl {
       {
         std::lock_guard lk(mu);
         label = hostLabel;
-        withAddress = own == nullptr || !equalFoldASCII(own, label);
+        withAddress = own == nullptr || !protocol::asciiEqualFold(own, label);
         addressUp = false;
         if (!withAddress) return true;
       }

@@ -1,6 +1,7 @@
 // Small text helpers with the exact forms the daemon's messages use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ namespace tessivar::protocol {
 // invalid UTF-8 as \xNN, other non-printable runes (controls, format
 // characters, non-ASCII spaces, private use) as \uNNNN or \UNNNNNNNN.
 std::string quoteGo(std::string_view s);
+
+// Decodes the UTF-8 sequence at s[i] into `cp`; its length in bytes, or 0
+// when the bytes there are not a complete, valid (shortest, non-surrogate) encoding.
+size_t decodeUTF8(std::string_view s, size_t i, uint32_t& cp);
+
+// Equal when they differ only in the case of ASCII letters.
+bool asciiEqualFold(std::string_view a, std::string_view b);
 
 // ASCII blanks (space, tab, CR, LF) trimmed from both ends.
 std::string_view trimSpace(std::string_view s);

@@ -3,6 +3,8 @@
 // either; phones compare against the reference encoder's bytes.
 #include "protocol/wire_json.h"
 
+#include "protocol/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,33 +13,6 @@ namespace tessivar::protocol {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t utf8Sequence(std::string_view s, size_t i, uint32_t& cp) {
-  auto b0 = static_cast<uint8_t>(s[i]);
-  size_t n;
-  uint32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto b = static_cast<uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
@@ -83,7 +58,7 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     uint32_t cp = 0;
-    size_t n = utf8Sequence(s, i, cp);
+    size_t n = decodeUTF8(s, i, cp);
     if (n == 0) {
       out += "\\ufffd";
       ++i;
@@ -242,17 +217,6 @@ Result<Json> parse(std::string_view text, bool strict) {
     return Error("json: nesting too deep");
   }
   return root;
-}
-
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 Error typeError(std::string_view name, const char* want, const Json& got) {
