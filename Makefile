@@ -9,6 +9,10 @@ ARCH := $(shell uname -m | sed -e 's/x86_64/amd64/' -e 's/aarch64/arm64/')
 DAEMON := $(BUILD_DIR)/bin/tessivard-$(OS)-$(ARCH)
 RUN_ARGS ?=
 
+# ccache hits across clones in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all deps configure build run test test-fast test-asan bench install format clean
 
 all: build
