@@ -1,3 +1,7 @@
+// Each I/O thread runs its own io_context and owns the connections it
+// accepted, so a request is parsed, handled (when cheap) and answered on one
+// thread without locks or hand-offs. Timeouts are deadlines checked by one
+// lazily re-armed timer per connection rather than a timer operation per read.
 #include "daemon/http_server.h"
 
 #include <condition_variable>
@@ -17,18 +21,26 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using steady = std::chrono::steady_clock;
 
 namespace {
 
 constexpr size_t kDiscardLimit = 256 * 1024;  // unread bodies up to this keep the connection
 
-std::string httpDate() {
+// The Date header, formatted once per second per thread.
+const std::string& httpDate() {
+  thread_local time_t cachedAt = 0;
+  thread_local std::string cached;
   time_t now = time(nullptr);
-  struct tm tmv {};
-  gmtime_r(&now, &tmv);
-  char buf[64];
-  strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tmv);
-  return buf;
+  if (now != cachedAt) {
+    struct tm tmv {};
+    gmtime_r(&now, &tmv);
+    char buf[64];
+    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tmv);
+    cached = buf;
+    cachedAt = now;
+  }
+  return cached;
 }
 
 std::string formatEndpoint(const tcp::endpoint& ep) {
@@ -37,6 +49,35 @@ std::string formatEndpoint(const tcp::endpoint& ep) {
   if (a.is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(ep.port());
 }
+
+// The status line and headers of a reply, then its body.
+std::string serializeResponse(const httpResponse& res, unsigned version, bool keepAlive) {
+  auto reason = http::obsolete_reason(static_cast<http::status>(res.status));
+  std::string out;
+  out.reserve(160 + res.body.size());
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  out += std::to_string(res.status);
+  out += ' ';
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  if (!res.contentType.empty()) {
+    out += "Content-Type: ";
+    out += res.contentType;
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += httpDate();
+  out += "\r\nContent-Length: ";
+  out += std::to_string(res.body.size());
+  out += "\r\n";
+  if (!keepAlive && version != 10) out += "Connection: close\r\n";
+  if (keepAlive && version == 10) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
+  out += res.body;
+  return out;
+}
+
+thread_local const void* tlsInlineSession = nullptr;
 
 }  // namespace
 
@@ -59,10 +100,12 @@ class Session;
 struct httpServer::Impl {
   std::vector<httpRoute> routes;
   httpServerOptions options;
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
+  size_t nextIO = 0;
   asio::thread_pool workers;
+  std::function<void(std::function<void()>)> offload;
   std::vector<std::thread> ioThreads;
   CancelSource root;
 
@@ -73,7 +116,14 @@ struct httpServer::Impl {
   bool shuttingDown = false;
 
   Impl(std::vector<httpRoute> r, httpServerOptions o)
-      : routes(std::move(r)), options(o), workers(static_cast<size_t>(o.workerThreads)) {}
+      : routes(std::move(r)), options(o), workers(static_cast<size_t>(o.workerThreads)) {
+    int n = std::max(1, o.ioThreads);
+    for (int i = 0; i < n; ++i) {
+      ios.push_back(std::make_unique<asio::io_context>(1));
+      work.emplace_back(ios.back()->get_executor());
+    }
+    offload = [this](std::function<void()> fn) { workers.executor().execute(std::move(fn)); };
+  }
 
   const httpRoute* find(std::string_view path) const {
     for (const auto& r : routes) {
@@ -98,28 +148,54 @@ struct httpServer::Impl {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(httpServer::Impl* server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)) {
+      : server_(server), sock_(std::move(socket)), timer_(sock_.get_executor()) {
     boost::system::error_code ec;
-    auto ep = stream_.socket().remote_endpoint(ec);
+    auto ep = sock_.remote_endpoint(ec);
     remote_ = ec ? std::string() : formatEndpoint(ep);
+    sock_.set_option(tcp::no_delay(true), ec);
   }
 
   void start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readRequest(); });
+    asio::dispatch(sock_.get_executor(), [self = shared_from_this()] { self->readRequest(); });
   }
 
   // Called at shutdown: closes the connection if it waits for a next request.
   void closeIfIdle() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    asio::post(sock_.get_executor(), [self = shared_from_this()] {
       if (!self->active_) self->close();
     });
   }
 
  private:
+  enum class Phase { idle, header, body, handling };
+
   void setActive(bool on) {
     if (active_ == on) return;
     active_ = on;
     server_->setActive(on);
+  }
+
+  // The connection closes when `deadline_` passes; moving the deadline is a
+  // plain store, the timer catches up when it fires. The timer never sleeps
+  // longer than the shortest timeout, so a deadline set later is never
+  // earlier than the timer's own expiry.
+  void armDeadline(std::chrono::milliseconds d) {
+    deadline_ = steady::now() + d;
+    if (!timerArmed_) waitTimer();
+  }
+  void disarmDeadline() { deadline_ = steady::time_point::max(); }
+  void waitTimer() {
+    auto cap = std::min(server_->options.headerTimeout, server_->options.idleTimeout);
+    auto wake = std::min(deadline_, steady::now() + cap);
+    timerArmed_ = true;
+    timer_.expires_at(wake);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->onTimer(); });
+  }
+  void onTimer() {
+    timerArmed_ = false;
+    if (closed_ || deadline_ == steady::time_point::max()) return;
+    if (steady::now() >= deadline_) return close();
+    waitTimer();
   }
 
   void readRequest() {
@@ -128,44 +204,49 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(1 << 20);
     parser_->body_limit(boost::none);
-    if (server_->isShuttingDown()) {
-      close();
-      return;
-    }
+    if (server_->isShuttingDown()) return close();
     if (!first_ && buf_.size() == 0) {
-      // Keep-alive: wait for the next request's first byte up to the idle timeout.
-      stream_.expires_after(server_->options.idleTimeout);
-      stream_.async_read_some(buf_.prepare(4096),
-                              [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-                                if (ec || n == 0) return self->close();
-                                self->buf_.commit(n);
-                                self->readHeader();
-                              });
-      return;
+      // Keep-alive: the next request's first byte may take up to the idle timeout.
+      phase_ = Phase::idle;
+      armDeadline(server_->options.idleTimeout);
+    } else {
+      startHeader();
     }
-    readHeader();
-  }
-
-  void readHeader() {
     first_ = false;
-    setActive(true);
-    stream_.expires_after(server_->options.headerTimeout);
-    http::async_read_header(
-        stream_, buf_, *parser_,
-        [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onHeader(ec); });
+    readSome();
   }
 
-  void onHeader(boost::system::error_code ec) {
+  void startHeader() {
+    phase_ = Phase::header;
+    setActive(true);
+    armDeadline(server_->options.headerTimeout);
+  }
+
+  void readSome() {
+    http::async_read_some(sock_, buf_, *parser_,
+                          [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                            self->onRead(ec, n);
+                          });
+  }
+
+  void onRead(boost::system::error_code ec, size_t) {
+    if (closed_) return;
+    if (phase_ == Phase::idle && (buf_.size() > 0 || parser_->got_some())) startHeader();
     if (ec) {
       if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-          ec == beast::error::timeout || ec == asio::error::operation_aborted ||
-          ec == asio::error::connection_reset) {
+          ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+          ec == asio::error::bad_descriptor) {
         return close();
       }
       return writeRaw(
           "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
           "Connection: close\r\n\r\n400 Bad Request");
     }
+    if (!parser_->is_header_done()) return readSome();
+    onHeader();
+  }
+
+  void onHeader() {
     auto& req = parser_->get();
     auto request = std::make_shared<httpRequest>();
     request->method = std::string(req.method_string());
@@ -173,6 +254,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto q = request->target.find('?');
     request->path = request->target.substr(0, q);
     request->remoteAddr = remote_;
+    request->offload = &server_->offload;
     route_ = server_->find(request->path);
     keepAlive_ = req.keep_alive();
     version_ = req.version();
@@ -187,9 +269,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return invoke();
     }
     parser_->body_limit(limit);
-    stream_.expires_never();
-    http::async_read(stream_, buf_, *parser_,
+    phase_ = Phase::body;
+    disarmDeadline();  // a body may take its time, as headers may not
+    http::async_read(sock_, buf_, *parser_,
                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                       if (self->closed_) return;
                        if (ec == http::error::body_limit) {
                          self->request_->bodyTooLarge = true;
                          self->keepAlive_ = false;
@@ -201,17 +285,25 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void invoke() {
+    phase_ = Phase::handling;
+    disarmDeadline();
     if (route_ == nullptr) {
       return respond(httpResponse{404, "text/plain; charset=utf-8", "404 page not found\n"});
     }
-    if (route_->bodyLimit > 0 && !request_->bodyTooLarge) request_->body = parser_->get().body();
+    if (route_->bodyLimit > 0 && !request_->bodyTooLarge) {
+      request_->body = std::move(parser_->get().body());
+    }
     parser_->get().body().clear();
     reqCancel_.emplace(server_->root.token());
     request_->cancel = reqCancel_->token();
 
     auto self = shared_from_this();
     httpReply reply = [self](httpResponse res) {
-      asio::post(self->stream_.get_executor(),
+      if (tlsInlineSession == self.get()) {
+        self->inlineResponse_ = std::move(res);
+        return;
+      }
+      asio::post(self->sock_.get_executor(),
                  [self, res = std::move(res)]() mutable { self->respond(std::move(res)); });
     };
     const httpRoute* route = route_;
@@ -227,27 +319,36 @@ class Session : public std::enable_shared_from_this<Session> {
         reply(httpResponse{-1, {}, {}});
       }
     };
-    if (route_->onIOThread) return call();
+    if (route_->onIOThread) {
+      tlsInlineSession = this;
+      call();
+      tlsInlineSession = nullptr;
+      if (inlineResponse_) {
+        httpResponse res = std::move(*inlineResponse_);
+        inlineResponse_.reset();
+        return respond(std::move(res));
+      }
+    } else {
+      server_->workers.executor().execute(std::move(call));
+    }
     watchDisconnect();
-    server_->workers.executor().execute(std::move(call));
   }
 
-  // While a handler runs, a read on the socket notices the client going away.
+  // While a handler runs elsewhere, a read on the socket notices the client going away.
   void watchDisconnect() {
-    if (keepAlive_ == false && request_->bodyTooLarge) return;
+    if (!keepAlive_ && request_->bodyTooLarge) return;
     watching_ = true;
-    stream_.expires_never();
-    stream_.socket().async_read_some(
-        buf_.prepare(4096), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-          self->watching_ = false;
-          if (!ec && n > 0) {
-            self->buf_.commit(n);  // a pipelined request: keep it for later
-          } else if (ec != asio::error::operation_aborted) {
-            if (self->reqCancel_) self->reqCancel_->cancel();
-            self->peerGone_ = true;
-          }
-          if (self->finishing_) self->afterReply();
-        });
+    sock_.async_read_some(buf_.prepare(4096),
+                          [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                            self->watching_ = false;
+                            if (!ec && n > 0) {
+                              self->buf_.commit(n);  // a pipelined request: keep it for later
+                            } else if (ec != asio::error::operation_aborted) {
+                              if (self->reqCancel_) self->reqCancel_->cancel();
+                              self->peerGone_ = true;
+                            }
+                            if (self->finishing_) self->afterReply();
+                          });
   }
 
   void respond(httpResponse res) {
@@ -257,18 +358,10 @@ class Session : public std::enable_shared_from_this<Session> {
       keepAlive_ = false;
       return afterReply();
     }
-    auto msg = std::make_shared<http::response<http::string_body>>();
-    msg->version(version_ == 10 ? 10 : 11);
-    msg->result(static_cast<unsigned>(res.status));
-    if (!res.contentType.empty()) msg->set(http::field::content_type, res.contentType);
-    msg->set(http::field::date, httpDate());
-    msg->body() = std::move(res.body);
-    bool keep = keepAlive_ && !server_->isShuttingDown();
-    msg->keep_alive(keep);
-    keepAlive_ = keep;
-    msg->prepare_payload();
-    http::async_write(stream_, *msg,
-                      [self = shared_from_this(), msg](boost::system::error_code ec, size_t) {
+    keepAlive_ = keepAlive_ && !server_->isShuttingDown();
+    out_ = serializeResponse(res, version_, keepAlive_);
+    asio::async_write(sock_, asio::buffer(out_),
+                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
                         if (ec) self->keepAlive_ = false;
                         self->finishing_ = true;
                         self->afterReply();
@@ -280,10 +373,11 @@ class Session : public std::enable_shared_from_this<Session> {
       reqCancel_->cancel();
       reqCancel_.reset();
     }
+    if (!keepAlive_ && request_ && request_->bodyTooLarge && !peerGone_) return lingerClose();
     if (!keepAlive_) return close();
     if (watching_) {
       boost::system::error_code ignored;
-      stream_.socket().cancel(ignored);  // the watch handler comes back here
+      sock_.cancel(ignored);  // the watch handler comes back here
       return;
     }
     finishing_ = false;
@@ -292,12 +386,30 @@ class Session : public std::enable_shared_from_this<Session> {
     readRequest();
   }
 
+  // After refusing a body we did not read, stop sending and drain what the
+  // client still sends for a moment, so that it can finish writing and read
+  // the reply instead of meeting a reset.
+  void lingerClose() {
+    boost::system::error_code ec;
+    sock_.shutdown(tcp::socket::shutdown_send, ec);
+    armDeadline(std::chrono::milliseconds(500));
+    drain();
+  }
+  void drain() {
+    buf_.clear();
+    sock_.async_read_some(buf_.prepare(64 * 1024),
+                          [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                            if (ec || self->closed_) return self->close();
+                            self->drain();
+                          });
+  }
+
   void writeRaw(std::string text) {
-    auto buf = std::make_shared<std::string>(std::move(text));
-    stream_.expires_after(std::chrono::seconds(5));
+    out_ = std::move(text);
+    armDeadline(std::chrono::seconds(5));
     asio::async_write(
-        stream_, asio::buffer(*buf),
-        [self = shared_from_this(), buf](boost::system::error_code, size_t) { self->close(); });
+        sock_, asio::buffer(out_),
+        [self = shared_from_this()](boost::system::error_code, size_t) { self->close(); });
   }
 
   void close() {
@@ -305,20 +417,27 @@ class Session : public std::enable_shared_from_this<Session> {
     closed_ = true;
     if (reqCancel_) reqCancel_->cancel();
     boost::system::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
+    timer_.cancel();
+    sock_.shutdown(tcp::socket::shutdown_both, ec);
+    sock_.close(ec);
     setActive(false);
     server_->forget(shared_from_this());
   }
 
-  httpServer::Impl* server_;  // outlives every session: it owns the io_context
-  beast::tcp_stream stream_;
+  httpServer::Impl* server_;  // outlives every session: it owns the io_contexts
+  tcp::socket sock_;
+  asio::steady_timer timer_;
+  steady::time_point deadline_ = steady::time_point::max();
+  bool timerArmed_ = false;
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remote_;
+  std::string out_;
   std::shared_ptr<httpRequest> request_;
+  std::optional<httpResponse> inlineResponse_;
   const httpRoute* route_ = nullptr;
   std::optional<CancelSource> reqCancel_;
+  Phase phase_ = Phase::idle;
   unsigned version_ = 11;
   bool first_ = true;
   bool keepAlive_ = true;
@@ -330,21 +449,20 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void httpServer::Impl::accept() {
-  acceptor->async_accept(asio::make_strand(io),
-                         [self = this](boost::system::error_code ec, tcp::socket s) {
-                           if (ec == asio::error::operation_aborted || !self->acceptor->is_open())
-                             return;
-                           if (!ec) {
-                             auto session = std::make_shared<Session>(self, std::move(s));
-                             {
-                               std::lock_guard lk(self->mu);
-                               if (self->shuttingDown) return;
-                               self->sessions.insert(session);
-                             }
-                             session->start();
-                           }
-                           self->accept();
-                         });
+  auto& target = *ios[nextIO++ % ios.size()];
+  acceptor->async_accept(target, [self = this](boost::system::error_code ec, tcp::socket s) {
+    if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
+    if (!ec) {
+      auto session = std::make_shared<Session>(self, std::move(s));
+      {
+        std::lock_guard lk(self->mu);
+        if (self->shuttingDown) return;
+        self->sessions.insert(session);
+      }
+      session->start();
+    }
+    self->accept();
+  });
 }
 
 void httpServer::Impl::forget(const std::shared_ptr<Session>& s) {
@@ -366,7 +484,7 @@ Status httpServer::listen(const std::string& host, int port) {
   tcp::endpoint ep;
   if (ec) {
     // A host name: resolve it as the system resolver does.
-    tcp::resolver resolver(impl_->io);
+    tcp::resolver resolver(*impl_->ios[0]);
     auto results = resolver.resolve(host, std::to_string(port), ec);
     if (ec || results.empty()) {
       return Error("listen tcp " + host + ":" + std::to_string(port) + ": lookup " + host + ": " +
@@ -379,7 +497,7 @@ Status httpServer::listen(const std::string& host, int port) {
   std::string where =
       (ep.address().is_v6() ? "[" + ep.address().to_string() + "]" : ep.address().to_string()) +
       ":" + std::to_string(port);
-  impl_->acceptor.emplace(impl_->io);
+  impl_->acceptor.emplace(*impl_->ios[0]);
   impl_->acceptor->open(ep.protocol(), ec);
   if (!ec) impl_->acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec && ep.address().is_v6() && ep.address().to_v6().is_unspecified()) {
@@ -401,13 +519,12 @@ int httpServer::boundPort() const {
 }
 
 void httpServer::start() {
-  impl_->work.emplace(impl_->io.get_executor());
   impl_->accept();
-  for (int i = 0; i < impl_->options.ioThreads; ++i) {
-    impl_->ioThreads.emplace_back([impl = impl_.get()] {
+  for (auto& io : impl_->ios) {
+    impl_->ioThreads.emplace_back([io = io.get()] {
       for (;;) {
         try {
-          impl->io.run();
+          io->run();
           return;
         } catch (const std::exception& e) {
           log::line(std::string("http server panic: ") + e.what());
@@ -420,18 +537,18 @@ void httpServer::start() {
 }
 
 void httpServer::post(std::function<void()> fn) {
-  impl_->workers.executor().execute(std::move(fn));
+  impl_->offload(std::move(fn));
 }
 
 void httpServer::shutdown(std::chrono::milliseconds budget) {
-  auto deadline = std::chrono::steady_clock::now() + budget;
+  auto deadline = steady::now() + budget;
   std::vector<std::shared_ptr<Session>> sessions;
   {
     std::lock_guard lk(impl_->mu);
     impl_->shuttingDown = true;
     sessions.assign(impl_->sessions.begin(), impl_->sessions.end());
   }
-  asio::post(impl_->io, [impl = impl_.get()] {
+  asio::post(*impl_->ios[0], [impl = impl_.get()] {
     boost::system::error_code ec;
     if (impl->acceptor) impl->acceptor->close(ec);
   });
@@ -441,8 +558,8 @@ void httpServer::shutdown(std::chrono::milliseconds budget) {
     std::unique_lock lk(impl_->mu);
     impl_->cv.wait_until(lk, deadline, [&] { return impl_->active == 0; });
   }
-  impl_->work.reset();
-  impl_->io.stop();
+  impl_->work.clear();
+  for (auto& io : impl_->ios) io->stop();
   for (auto& t : impl_->ioThreads) {
     if (t.joinable()) t.join();
   }

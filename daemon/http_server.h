@@ -30,6 +30,9 @@ struct httpRequest {
   std::string body;        // at most the route's body limit
   bool bodyTooLarge = false;
   CancelToken cancel;  // ends when the client goes away or the server shuts down
+  // Runs work on the server's worker pool: a handler on the I/O thread hands
+  // anything that may block to it and replies from there.
+  const std::function<void(std::function<void()>)>* offload = nullptr;
 };
 
 struct httpResponse {
@@ -45,8 +48,10 @@ using httpHandler = std::function<void(std::shared_ptr<const httpRequest>, httpR
 struct httpRoute {
   std::string path;
   httpHandler handler;
-  size_t bodyLimit = 0;     // bytes handed to the handler; 0: the body is not read
-  bool onIOThread = false;  // cheap handlers that never block run inline
+  size_t bodyLimit = 0;  // bytes handed to the handler; 0: the body is not read
+  // Handlers that never block run on the connection's I/O thread; a reply
+  // given before the handler returns is written without a thread hop.
+  bool onIOThread = false;
 };
 
 struct httpServerOptions {

@@ -1,5 +1,8 @@
 #include "daemon/lan.h"
 
+#include <chrono>
+#include <mutex>
+
 #include <net/if.h>
 #include <sys/socket.h>
 
@@ -40,8 +43,30 @@ std::vector<lanNeighbor> collectNeighbors(const CancelToken& token, const interf
   return out;
 }
 
+// Whether the kernel's table for `family` can be dumped. The answer is kept
+// for a few seconds: health and capabilities.get ask on every call and a
+// phone may call them many times a second.
 bool neighborSourceWorks(int family) {
-  return kernelNeighbors(family, CancelToken(), nullptr).ok();
+  struct cached {
+    std::mutex mu;
+    std::chrono::steady_clock::time_point checked{};
+    bool works = false;
+  };
+  static cached v4, v6;
+  cached& c = family == AF_INET ? v4 : v6;
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lk(c.mu);
+    if (c.checked != std::chrono::steady_clock::time_point{} &&
+        now - c.checked < std::chrono::seconds(5)) {
+      return c.works;
+    }
+  }
+  bool works = kernelNeighbors(family, CancelToken(), nullptr).ok();
+  std::lock_guard lk(c.mu);
+  c.checked = now;
+  c.works = works;
+  return works;
 }
 
 }  // namespace

@@ -68,10 +68,22 @@ httpResponse encryptedRPCResponse(const std::string& peerID, const protocol::Key
   return jsonResponse(200, env->toJson());
 }
 
+namespace {
+
+// Methods that only compute (no disk, no network, no waiting) are answered on
+// the I/O thread; everything else goes to the worker pool.
+bool answersInline(const rpcMethodTable& methods, const std::string& method) {
+  if (method == "health" || method == "capabilities.get") return true;
+  return methods.find(method) == methods.end();  // "unknown method"
+}
+
+}  // namespace
+
 httpRoute rpcRoute(daemonState& state, const rpcMethodTable& methods) {
   httpRoute r;
   r.path = std::string(protocol::kRPCPath);
   r.bodyLimit = protocol::kMaxRPCBodyBytes;
+  r.onIOThread = true;  // opening the envelope is computation only
   r.handler = [&state, &methods](std::shared_ptr<const httpRequest> req, httpReply reply) {
     if (req->method != "POST") return reply(jsonError(405, "POST required"));
     if (req->bodyTooLarge) return reply(jsonError(400, "bad encrypted envelope"));
@@ -81,23 +93,28 @@ httpRoute rpcRoute(daemonState& state, const rpcMethodTable& methods) {
     if (!opened) return reply(jsonError(401, opened.error().message));
     auto request = protocol::decodeRpcRequest(std::string_view(
         reinterpret_cast<const char*>(opened->plaintext.data()), opened->plaintext.size()));
-    httpResponse res;
+    protocol::secureWipe(opened->plaintext);
     if (!request) {
       const std::string err = "bad RPC JSON";
-      res = encryptedRPCResponse(env->peerID, opened->key, req->path, false, nullptr, &err);
-    } else {
+      reply(encryptedRPCResponse(env->peerID, opened->key, req->path, false, nullptr, &err));
+      protocol::secureWipe(opened->key);
+      return;
+    }
+    const bool inlineSafe = answersInline(methods, request->method) || req->offload == nullptr;
+    auto work = [&state, &methods, req, reply, peerID = env->peerID,
+                 opened = std::make_shared<openedRequest>(std::move(*opened)),
+                 request = std::make_shared<protocol::rpcRequest>(std::move(*request))] {
       auto out = dispatchRPC(state, methods, req->cancel, opened->sender, request->method,
                              request->params ? std::string_view(*request->params) : "");
-      if (out) {
-        res = encryptedRPCResponse(env->peerID, opened->key, req->path, true, &*out, nullptr);
-      } else {
-        res = encryptedRPCResponse(env->peerID, opened->key, req->path, false, nullptr,
-                                   &out.error().message);
-      }
-    }
-    protocol::secureWipe(opened->key);
-    protocol::secureWipe(opened->plaintext);
-    reply(std::move(res));
+      httpResponse res =
+          out ? encryptedRPCResponse(peerID, opened->key, req->path, true, &*out, nullptr)
+              : encryptedRPCResponse(peerID, opened->key, req->path, false, nullptr,
+                                     &out.error().message);
+      protocol::secureWipe(opened->key);
+      reply(std::move(res));
+    };
+    if (inlineSafe) return work();
+    (*req->offload)(std::move(work));
   };
   return r;
 }
