@@ -12,14 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
-#include <thread>
+
+#include <re2/re2.h>
 
 #include "protocol/wire_json.h"
 #include "tests/support/daemon.h"
 #include "tests/support/namespace_avahi.h"
 #include "tests/support/netns.h"
+#include "tests/support/peer_client.h"
 #include "tests/support/tcp_services.h"
 
 namespace tessivar::test {
@@ -36,18 +37,12 @@ std::vector<std::string> lines(const std::string& s) {
 
 // Lines of `text` that match `pattern` whole.
 std::vector<std::string> matching(const std::string& text, const std::string& pattern) {
-  std::regex re(pattern);
+  RE2 re(pattern);
   std::vector<std::string> out;
   for (const auto& l : lines(text)) {
-    if (std::regex_match(l, re)) out.push_back(l);
+    if (RE2::FullMatch(l, re)) out.push_back(l);
   }
   return out;
-}
-
-// A regular expression that matches `s` literally.
-std::string literal(const std::string& s) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(s, special, R"(\$&)");
 }
 
 std::map<std::string, std::string> noSystemBus(const TempDir& dir) {
@@ -59,37 +54,33 @@ class Ctl {
  public:
   Ctl(const Netns& ns, std::map<std::string, std::string> env = {})
       : ns_(ns), env_(std::move(env)) {}
-  RunResult operator()(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {TESSIVARCTL_BIN, "--state", state_.path().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run(ns_.wrap(argv), env_);
+  RunResult operator()(const std::vector<std::string>& args) const {
+    return run(ns_.wrap(argv(args)), env_);
   }
-  std::unique_ptr<Process> spawn(std::vector<std::string> args) const {
-    std::vector<std::string> argv = {TESSIVARCTL_BIN, "--state", state_.path().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ns_.spawn(argv, env_);
+  std::unique_ptr<Process> spawn(const std::vector<std::string>& args) const {
+    return ns_.spawn(argv(args), env_);
   }
   // Pairs with the code from the daemon's pairing-code file.
   RunResult pair(const Daemon& d) const {
-    auto file = protocol::parseJson(readFile(d.config() / "pairing-code.json"));
-    std::string code;
-    if (file) (void)protocol::readField(*file, "pairingCode", code);
-    return (*this)({"pair", d.host() + ":" + std::to_string(d.port()), code});
+    return (*this)({"pair", d.host() + ":" + std::to_string(d.port()), pairingCodeOf(d)});
   }
 
  private:
+  std::vector<std::string> argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {TESSIVARCTL_BIN, "--state", state_.path().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
   const Netns& ns_;
   std::map<std::string, std::string> env_;
   TempDir state_;
 };
 
 std::string fingerprintLogged(const Daemon& d) {
-  std::smatch m;
-  std::string log = d.err();
-  if (!std::regex_search(log, m, std::regex("server fingerprint ([0-9a-f]{32}) · paired peers"))) {
-    return {};
-  }
-  return m[1];
+  std::string fingerprint;
+  RE2::PartialMatch(d.err(), "server fingerprint ([0-9a-f]{32}) · paired peers", &fingerprint);
+  return fingerprint;
 }
 
 // ---- DNS-SD ----
@@ -104,10 +95,15 @@ struct Listed {
 std::vector<Listed> parseDiscover(const std::string& out) {
   std::vector<Listed> rows;
   auto ls = lines(out);
-  static const std::regex gap(" {2,}");
   for (size_t i = 1; i < ls.size(); ++i) {
-    std::vector<std::string> cells(std::sregex_token_iterator(ls[i].begin(), ls[i].end(), gap, -1),
-                                   std::sregex_token_iterator());
+    std::vector<std::string> cells;
+    for (size_t at = 0; at < ls[i].size();) {
+      size_t gap = ls[i].find("  ", at);
+      if (gap == std::string::npos) gap = ls[i].size();
+      cells.push_back(ls[i].substr(at, gap - at));
+      at = ls[i].find_first_not_of(' ', gap);
+      if (at == std::string::npos) break;
+    }
     if (cells.size() != 5) continue;
     Listed l{cells[0], cells[1], cells[2], cells[3], {}};
     std::istringstream txt(cells[4]);
@@ -139,6 +135,7 @@ class DaemonDnsSd : public ::testing::Test {
          std::chrono::steady_clock::now() < end;) {
       auto r = ctl({"discover", "--timeout", "5"});
       EXPECT_EQ(r.status, 0) << r.err;
+      if (r.status != 0) break;
       rows = parseDiscover(r.out);
       bool seen = false;
       for (const auto& l : rows) seen = seen || l.instance == instance;
@@ -258,8 +255,9 @@ TEST(DaemonProbes, ScanTraceAndTheirEventsThroughTessivarctl) {
   auto scan = ctl({"scan", target, "21,22,8000-8002"});
   ASSERT_EQ(scan.status, 0) << scan.err;
   EXPECT_EQ(matching(scan.out, R"(21 +\d+ ms +220 tessivar ftp ready)").size(), 1u) << scan.out;
-  EXPECT_EQ(matching(scan.out, "1 open, 4 closed on " + literal(target) + R"( in \d+ ms)").size(),
-            1u)
+  EXPECT_EQ(
+      matching(scan.out, "1 open, 4 closed on " + RE2::QuoteMeta(target) + R"( in \d+ ms)").size(),
+      1u)
       << scan.out;
 
   auto raw = ctl({"scan", target, "21,22,8000-8002", "--json"});
@@ -280,10 +278,9 @@ TEST(DaemonProbes, ScanTraceAndTheirEventsThroughTessivarctl) {
   ASSERT_EQ(trace.status, 0) << trace.err;
   auto hops = matching(trace.out, R"(\d+ +\S+ +[0-9.]+ ms)");
   ASSERT_EQ(hops.size(), 2u) << trace.out;
-  EXPECT_TRUE(std::regex_match(hops[0], std::regex("1 +" + literal(lan.routerNear) + " .*")))
-      << trace.out;
-  EXPECT_TRUE(std::regex_match(hops[1], std::regex("2 +" + literal(target) + " .*"))) << trace.out;
-  EXPECT_EQ(matching(trace.out, "trace to " + literal(target) + R"( in \d+ ms)").size(), 1u)
+  EXPECT_TRUE(RE2::FullMatch(hops[0], "1 +" + RE2::QuoteMeta(lan.routerNear) + " .*")) << trace.out;
+  EXPECT_TRUE(RE2::FullMatch(hops[1], "2 +" + RE2::QuoteMeta(target) + " .*")) << trace.out;
+  EXPECT_EQ(matching(trace.out, "trace to " + RE2::QuoteMeta(target) + R"( in \d+ ms)").size(), 1u)
       << trace.out;
 
   // A public-looking target is refused before anything is sent.
@@ -300,13 +297,13 @@ TEST(DaemonProbes, ScanTraceAndTheirEventsThroughTessivarctl) {
   auto events = ctl({"events"});
   ASSERT_EQ(events.status, 0) << events.err;
   const std::string row = R"(\d+ +\S+ +)";
-  EXPECT_EQ(matching(events.out, row + R"(scan\.tcp +mine +Companion scanned )" + literal(target) +
-                                     ": 1 open ports")
+  EXPECT_EQ(matching(events.out, row + R"(scan\.tcp +mine +Companion scanned )" +
+                                     RE2::QuoteMeta(target) + ": 1 open ports")
                 .size(),
             2u)
       << events.out;
   EXPECT_EQ(matching(events.out, row + R"(trace\.udp +mine +Companion UDP trace to )" +
-                                     literal(target) + ": 2 hops")
+                                     RE2::QuoteMeta(target) + ": 2 hops")
                 .size(),
             1u)
       << events.out;
