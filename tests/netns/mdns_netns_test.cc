@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/namespace_avahi.h"
 #include "tests/support/netns.h"
 #include "tests/support/support.h"
 
@@ -35,88 +36,6 @@ std::vector<std::string> lines(const std::string& s) {
   return splitOn(s, '\n');
 }
 
-bool waitForEither(const Process& p, const std::string& text, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (p.out().find(text) != std::string::npos || p.err().find(text) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-// Stops a child by pid with SIGTERM and waits for it (SIGKILL after 10 s).
-void stopChild(std::unique_ptr<Process>& p) {
-  if (!p) return;
-  p->signal(SIGTERM);
-  if (!p->wait(10s)) p->signal(SIGKILL);
-  p->wait(5s);
-  p.reset();
-}
-
-// A private system bus and an Avahi daemon inside one namespace, with its
-// own host name. Stops Avahi first, then the bus, also when a test fails.
-class NamespaceAvahi {
- public:
-  NamespaceAvahi(const Netns& ns, const std::string& hostName) : ns_(ns), hostName_(hostName) {}
-  ~NamespaceAvahi() {
-    stopChild(avahi_);
-    stopChild(dbus_);
-  }
-  NamespaceAvahi(const NamespaceAvahi&) = delete;
-  NamespaceAvahi& operator=(const NamespaceAvahi&) = delete;
-
-  // Starts the bus and, once it listens, Avahi; ready() waits for Avahi.
-  // Empty on success, else what went wrong.
-  std::string start() {
-    std::string d = dir_.path().string();
-    writeFile(dir_ / "dbus.conf",
-              "<busconfig><type>system</type><listen>unix:path=" + d +
-                  "/system_bus_socket</listen><auth>EXTERNAL</auth>"
-                  "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                  "<allow receive_sender=\"*\"/></policy></busconfig>\n",
-              0644);
-    writeFile(dir_ / "avahi.conf",
-              "[server]\nhost-name=" + hostName_ +
-                  "\nuse-ipv4=yes\nuse-ipv6=yes\n[wide-area]\nenable-wide-area=no\n"
-                  "[publish]\npublish-hinfo=no\npublish-workstation=no\n",
-              0644);
-    dbus_ = ns_.spawn({"dbus-daemon", "--config-file=" + d + "/dbus.conf", "--nofork",
-                       "--nopidfile", "--print-address"});
-    // The bus prints its address once it listens.
-    if (!dbus_->waitForOut("unix:", 10s)) return "dbus-daemon did not start: " + dbus_->err();
-    avahi_ = ns_.spawn({"/bin/sh", "-c",
-                        "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec "
-                        "avahi-daemon -f " +
-                            d +
-                            "/avahi.conf --no-drop-root --no-chroot --no-rlimits "
-                            "--no-proc-title"},
-                       env());
-    return {};
-  }
-
-  std::string ready() {
-    if (!waitForEither(*avahi_, "Server startup complete", 20s)) {
-      return "avahi-daemon did not start: " + avahi_->err() + avahi_->out();
-    }
-    return {};
-  }
-
-  std::string busAddress() const { return "unix:path=" + (dir_ / "system_bus_socket").string(); }
-  std::map<std::string, std::string> env() const {
-    return {{"DBUS_SYSTEM_BUS_ADDRESS", busAddress()}};
-  }
-  const std::string& hostName() const { return hostName_; }
-
- private:
-  const Netns& ns_;
-  std::string hostName_;
-  TempDir dir_;
-  std::unique_ptr<Process> dbus_, avahi_;
-};
-
 // A started advertiser (the helper inside a namespace).
 struct Advertiser {
   std::unique_ptr<Process> proc;
@@ -134,16 +53,12 @@ class MdnsNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_UNLESS_ROOT();
-    a_ = std::make_unique<Netns>("mda");
-    b_ = std::make_unique<Netns>("mdb");
-    linkNamespaces(*a_, uniqueName("ma"), addrA_ + "/24", *b_, uniqueName("mb"), addrB_ + "/24");
-    avahiA_ = std::make_unique<NamespaceAvahi>(*a_, uniqueName("tvhosta"));
-    avahiB_ = std::make_unique<NamespaceAvahi>(*b_, uniqueName("tvhostb"));
-    // Both Avahis probe their host names at the same time.
-    ASSERT_EQ(avahiA_->start(), "");
-    ASSERT_EQ(avahiB_->start(), "");
-    ASSERT_EQ(avahiA_->ready(), "");
-    ASSERT_EQ(avahiB_->ready(), "");
+    lan_ = std::make_unique<AvahiLan>("mda", addrA_, "mdb", addrB_);
+    a_ = lan_->a.get();
+    b_ = lan_->b.get();
+    avahiA_ = lan_->avahiA.get();
+    avahiB_ = lan_->avahiB.get();
+    ASSERT_EQ(lan_->start(), "");
   }
 
   void TearDown() override {
@@ -155,10 +70,7 @@ class MdnsNetns : public ::testing::Test {
       }
       stopChild(adv);
     }
-    avahiB_.reset();
-    avahiA_.reset();
-    b_.reset();
-    a_.reset();
+    lan_.reset();
   }
 
   // Starts the helper in `ns` against `avahi` and waits for its verdict.
@@ -206,8 +118,9 @@ class MdnsNetns : public ::testing::Test {
 
   std::string addrA_ = "10.78.0.1", addrB_ = "10.78.0.2";
   int port_ = 50051;
-  std::unique_ptr<Netns> a_, b_;
-  std::unique_ptr<NamespaceAvahi> avahiA_, avahiB_;
+  std::unique_ptr<AvahiLan> lan_;
+  Netns *a_ = nullptr, *b_ = nullptr;
+  NamespaceAvahi *avahiA_ = nullptr, *avahiB_ = nullptr;
   std::vector<std::unique_ptr<Process>> advertisers_;
 };
 

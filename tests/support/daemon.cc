@@ -2,6 +2,10 @@
 
 #include <signal.h>
 
+#include <thread>
+
+#include "tests/support/tcp_services.h"
+
 namespace tessivar::test {
 
 Daemon::Daemon(DaemonOptions o) : dir_(std::make_unique<TempDir>()) {
@@ -13,24 +17,48 @@ Daemon::Daemon(const fs::path& configDir, DaemonOptions o) : config_(configDir) 
   start(std::move(o));
 }
 
+namespace {
+
+// The address of the start-up line "tessivard starting · binding HOST:PORT".
+std::string boundHost(const std::string& log, int port) {
+  const std::string marker = "binding ";
+  const std::string suffix = ":" + std::to_string(port) + "\n";
+  auto at = log.find(marker);
+  if (at == std::string::npos) return {};
+  auto end = log.find(suffix, at);
+  if (end == std::string::npos) return {};
+  return log.substr(at + marker.size(), end - at - marker.size());
+}
+
+}  // namespace
+
 void Daemon::start(DaemonOptions o) {
   port_ = freeLoopbackPort();
   host_ = o.addr;
-  std::vector<std::string> argv = {daemonBinary(),
-                                   "-addr",
-                                   o.addr,
-                                   "-port",
-                                   std::to_string(port_),
-                                   "-config",
-                                   config_.string(),
-                                   std::string("-watch-lan=") + (o.watchLAN ? "true" : "false")};
+  std::vector<std::string> argv = o.launcher;
+  argv.insert(argv.end(),
+              {daemonBinary(), "-addr", o.addr, "-port", std::to_string(port_), "-config",
+               config_.string(), std::string("-watch-lan=") + (o.watchLAN ? "true" : "false")});
   argv.insert(argv.end(), o.extraArgs.begin(), o.extraArgs.end());
+  if (!o.netns.empty()) argv.insert(argv.begin(), {"ip", "netns", "exec", o.netns});
   proc_ = std::make_unique<Process>(argv, o.env);
-  // Ready when the listener answers, or give up when the process ended.
   auto end = std::chrono::steady_clock::now() + 15s;
+  // "lan" is resolved by the daemon; it logs the address before listening.
+  while (host_ == "lan") {
+    if (!proc_->running() || std::chrono::steady_clock::now() >= end) return;
+    if (auto h = boundHost(proc_->err(), port_); !h.empty()) {
+      host_ = h;
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  const std::string dial = host_ == "localhost" ? "127.0.0.1" : host_;
+  // Ready when the listener answers, or give up when the process ended.
   while (std::chrono::steady_clock::now() < end) {
     if (!proc_->running()) return;
-    if (waitForPort(host_ == "localhost" ? "127.0.0.1" : host_, port_, 50ms)) {
+    bool up = o.netns.empty() ? waitForPort(dial, port_, 50ms)
+                              : waitForPortInNetns(o.netns, dial, port_, 50ms);
+    if (up) {
       ready_ = true;
       return;
     }

@@ -1,5 +1,6 @@
 // A real tessivard process for end-to-end tests: its own temp config dir and
-// loopback port, started and waited for until /healthz answers.
+// port, started and waited for until its listener answers. It runs on the
+// host's loopback, or inside a network namespace when one is named.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,10 @@ struct DaemonOptions {
   bool watchLAN = false;
   std::string addr = "127.0.0.1";
   std::map<std::string, std::string> env;
+  // The namespace (by name) to run in; readiness is then checked from inside it.
+  std::string netns;
+  // Words put before the daemon's own argv, e.g. a wrapper that sets a host name.
+  std::vector<std::string> launcher;
 };
 
 class Daemon {
@@ -27,6 +32,7 @@ class Daemon {
   // True once /healthz answers.
   bool ready() const { return ready_; }
   int port() const { return port_; }
+  // The address it binds: `addr`, or for "lan" the address it resolved.
   const std::string& host() const { return host_; }
   fs::path config() const { return config_; }
   Process& process() { return *proc_; }

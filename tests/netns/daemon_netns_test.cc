@@ -1,0 +1,413 @@
+// The real tessivard and the real tessivarctl across namespace LANs, as a
+// user drives them: the daemon found over DNS-SD from another namespace and
+// paired there; scans, traces and the event history through the encrypted
+// channel; the LAN watcher's changes arriving through `events --follow`.
+// Every daemon here that is not meant to advertise gets a D-Bus address
+// that leads nowhere, so it never reaches an Avahi outside the test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <re2/re2.h>
+
+#include "protocol/wire_json.h"
+#include "tests/support/daemon.h"
+#include "tests/support/namespace_avahi.h"
+#include "tests/support/netns.h"
+#include "tests/support/peer_client.h"
+#include "tests/support/tcp_services.h"
+
+namespace tessivar::test {
+namespace {
+
+using protocol::Json;
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Lines of `text` that match `pattern` whole.
+std::vector<std::string> matching(const std::string& text, const std::string& pattern) {
+  RE2 re(pattern);
+  std::vector<std::string> out;
+  for (const auto& l : lines(text)) {
+    if (RE2::FullMatch(l, re)) out.push_back(l);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> noSystemBus(const TempDir& dir) {
+  return {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus-here").string()}};
+}
+
+// tessivarctl with its own state folder, run inside a namespace.
+class Ctl {
+ public:
+  Ctl(const Netns& ns, std::map<std::string, std::string> env = {})
+      : ns_(ns), env_(std::move(env)) {}
+  RunResult operator()(const std::vector<std::string>& args) const {
+    return run(ns_.wrap(argv(args)), env_);
+  }
+  std::unique_ptr<Process> spawn(const std::vector<std::string>& args) const {
+    return ns_.spawn(argv(args), env_);
+  }
+  // Pairs with the code from the daemon's pairing-code file.
+  RunResult pair(const Daemon& d) const {
+    return (*this)({"pair", d.host() + ":" + std::to_string(d.port()), pairingCodeOf(d)});
+  }
+
+ private:
+  std::vector<std::string> argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {TESSIVARCTL_BIN, "--state", state_.path().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  const Netns& ns_;
+  std::map<std::string, std::string> env_;
+  TempDir state_;
+};
+
+std::string fingerprintLogged(const Daemon& d) {
+  std::string fingerprint;
+  RE2::PartialMatch(d.err(), "server fingerprint ([0-9a-f]{32}) · paired peers", &fingerprint);
+  return fingerprint;
+}
+
+// ---- DNS-SD ----
+
+struct Listed {
+  std::string instance, host, address, port;
+  std::vector<std::string> txt;
+};
+
+// The rows of `tessivarctl discover`: cells apart by two or more spaces,
+// TXT strings by one.
+std::vector<Listed> parseDiscover(const std::string& out) {
+  std::vector<Listed> rows;
+  auto ls = lines(out);
+  for (size_t i = 1; i < ls.size(); ++i) {
+    std::vector<std::string> cells;
+    for (size_t at = 0; at < ls[i].size();) {
+      size_t gap = ls[i].find("  ", at);
+      if (gap == std::string::npos) gap = ls[i].size();
+      cells.push_back(ls[i].substr(at, gap - at));
+      at = ls[i].find_first_not_of(' ', gap);
+      if (at == std::string::npos) break;
+    }
+    if (cells.size() != 5) continue;
+    Listed l{cells[0], cells[1], cells[2], cells[3], {}};
+    std::istringstream txt(cells[4]);
+    for (std::string t; txt >> t;) l.txt.push_back(t);
+    rows.push_back(l);
+  }
+  return rows;
+}
+
+class DaemonDnsSd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_UNLESS_ROOT();
+    lan_ = std::make_unique<AvahiLan>("dda", addrA_, "ddb", addrB_);
+    ASSERT_EQ(lan_->start(), "");
+  }
+
+  // The daemon goes before the Avahi it is registered with.
+  void TearDown() override {
+    daemon_.reset();
+    lan_.reset();
+  }
+
+  // `tessivarctl discover` in B until `instance` is listed (or, with
+  // `present` false, no longer listed); the last listing.
+  std::vector<Listed> discoverInB(const Ctl& ctl, const std::string& instance, bool present) {
+    std::vector<Listed> rows;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < end;) {
+      auto r = ctl({"discover", "--timeout", "5"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (r.status != 0) break;
+      rows = parseDiscover(r.out);
+      bool seen = false;
+      for (const auto& l : rows) seen = seen || l.instance == instance;
+      if (seen == present) break;
+    }
+    return rows;
+  }
+
+  std::string addrA_ = "10.79.0.1", addrB_ = "10.79.0.2";
+  std::unique_ptr<AvahiLan> lan_;
+  std::unique_ptr<Daemon> daemon_;
+};
+
+TEST_F(DaemonDnsSd, FoundFromAnotherHostPairedThereAndWithdrawnAtStop) {
+  // The daemon gets a host name of its own (in a UTS namespace of its own):
+  // its label, without the ".local", names the instance.
+  std::string label = uniqueName("Tvd");
+  std::string hostName = label + ".local";
+  std::string instance = "tessivard-" + label;
+  daemon_ = std::make_unique<Daemon>(
+      DaemonOptions{.addr = "lan",
+                    .env = lan_->avahiA->env(),
+                    .netns = lan_->a->name(),
+                    .launcher = {"unshare", "--uts", "--", "/bin/sh", "-c",
+                                 "hostname \"$0\" && exec \"$@\"", hostName}});
+  Daemon& d = *daemon_;
+  ASSERT_TRUE(d.ready()) << d.err();
+  EXPECT_EQ(d.host(), addrA_);
+  ASSERT_TRUE(d.process().waitForErr(
+      "bonjour advertising _tessivar._tcp on TCP port " + std::to_string(d.port()) + "\n", 20s))
+      << d.err();
+  std::string fingerprint = fingerprintLogged(d);
+  ASSERT_EQ(fingerprint.size(), 32u) << d.err();
+
+  Ctl ctl(*lan_->b, lan_->avahiB->env());
+  auto rows = discoverInB(ctl, instance, true);
+  const Listed* found = nullptr;
+  for (const auto& l : rows) {
+    if (l.instance == instance) found = &l;
+  }
+  ASSERT_NE(found, nullptr) << "B never listed " << instance;
+  EXPECT_EQ(found->host, label + ".local");
+  EXPECT_EQ(found->address, addrA_);
+  EXPECT_EQ(found->port, std::to_string(d.port()));
+  EXPECT_EQ(found->txt, (std::vector<std::string>{"proto=tessivar-rpc", "pairing=available",
+                                                  "version=0.3", "fingerprint=" + fingerprint}));
+
+  // The pairing-code file names the address a phone should dial.
+  auto file = protocol::parseJson(readFile(d.config() / "pairing-code.json"));
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->value("host", ""), addrA_);
+  EXPECT_EQ(file->value("serverFingerprint", ""), fingerprint);
+
+  auto paired = ctl.pair(d);
+  ASSERT_EQ(paired.status, 0) << paired.err;
+  EXPECT_EQ(lines(paired.out).at(0), "paired with " + addrA_ + ":" + std::to_string(d.port()));
+  EXPECT_EQ(lines(paired.out).at(1), "server fingerprint " + fingerprint);
+  auto health = ctl({"health"});
+  ASSERT_EQ(health.status, 0) << health.err;
+  EXPECT_NE(health.out.find("daemon      tessivard 0.3\nfingerprint " + fingerprint + "\n"),
+            std::string::npos)
+      << health.out;
+
+  d.process().signal(SIGTERM);
+  EXPECT_EQ(d.process().wait(15s), 0) << d.err();
+  EXPECT_NE(d.err().find("tessivard shutting down"), std::string::npos) << d.err();
+  rows = discoverInB(ctl, instance, false);
+  for (const auto& l : rows) {
+    EXPECT_NE(l.instance, instance) << "B still lists the instance after the daemon stopped";
+  }
+}
+
+TEST(DaemonNoAvahi, BonjourDisabledAndServingOn) {
+  SKIP_UNLESS_ROOT();
+  Netns ns("dna"), peer("dnb");
+  const std::string addr = "10.79.5.1";
+  linkNamespaces(ns, uniqueName("na"), addr + "/24", peer, uniqueName("nb"), "10.79.5.2/24");
+  TempDir dir;
+  Daemon d(DaemonOptions{.addr = "lan", .env = noSystemBus(dir), .netns = ns.name()});
+  ASSERT_TRUE(d.ready()) << d.err();
+  EXPECT_EQ(d.host(), addr);
+  ASSERT_TRUE(d.process().waitForErr("bonjour disabled: ")) << d.err();
+  EXPECT_EQ(matching(d.err(), ".* bonjour disabled: avahi client: Daemon not running").size(), 1u)
+      << d.err();
+  HttpReply reply;
+  runInNetns(ns.name(), [&] { reply = httpRequest(addr, d.port(), "GET", "/healthz"); });
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{\"ok\":true,\"version\":\"0.3\"}\n");
+  EXPECT_EQ(d.err().find("bonjour advertising"), std::string::npos) << d.err();
+  EXPECT_EQ(d.stop(), 0) << d.err();
+}
+
+// ---- probes ----
+
+TEST(DaemonProbes, ScanTraceAndTheirEventsThroughTessivarctl) {
+  SKIP_UNLESS_ROOT();
+  RoutedLan lan;
+  const std::string target = lan.targetAddr;
+  tcpService ftp(listenTCPInNetns(lan.target->name(), target, 21),
+                 greetThenWait("220 tessivar ftp ready\r\n"));
+  // A documentation address on the target host, routed through the router,
+  // with a service that counts who reaches it.
+  const std::string publicAddr = "203.0.113.5";
+  ASSERT_EQ(lan.target->exec({"ip", "addr", "add", publicAddr + "/32", "dev", "lo"}).status, 0);
+  ASSERT_EQ(lan.router->exec({"ip", "route", "add", publicAddr, "via", target}).status, 0);
+  tcpService publicService(listenTCPInNetns(lan.target->name(), publicAddr, 21),
+                           greetThenWait("220 public\r\n"));
+
+  TempDir dir;
+  Daemon d(DaemonOptions{
+      .addr = lan.scannerAddr, .env = noSystemBus(dir), .netns = lan.scanner->name()});
+  ASSERT_TRUE(d.ready()) << d.err();
+  Ctl ctl(*lan.scanner);
+  auto paired = ctl.pair(d);
+  ASSERT_EQ(paired.status, 0) << paired.err;
+
+  auto scan = ctl({"scan", target, "21,22,8000-8002"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(matching(scan.out, R"(21 +\d+ ms +220 tessivar ftp ready)").size(), 1u) << scan.out;
+  EXPECT_EQ(
+      matching(scan.out, "1 open, 4 closed on " + RE2::QuoteMeta(target) + R"( in \d+ ms)").size(),
+      1u)
+      << scan.out;
+
+  auto raw = ctl({"scan", target, "21,22,8000-8002", "--json"});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  auto json = protocol::parseJson(raw.out);
+  ASSERT_TRUE(json.ok()) << raw.out;
+  EXPECT_EQ(json->value("target", ""), target);
+  EXPECT_EQ(json->value("closed", -1), 4);
+  EXPECT_EQ((*json)["limits"], Json::parse(R"({"concurrency":128,"requestedPorts":5})"));
+  ASSERT_EQ((*json)["open"].size(), 1u) << raw.out;
+  const Json& open = (*json)["open"][0];
+  EXPECT_EQ(open.value("port", 0), 21);
+  EXPECT_EQ(open.value("banner", ""), "220 tessivar ftp ready");
+  EXPECT_EQ(open.value("bannerBytes", 0), 24);
+  EXPECT_FALSE(open.contains("tls"));
+
+  auto trace = ctl({"trace", target, "--max-hops", "5", "--probes", "1", "--wait", "1000"});
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  auto hops = matching(trace.out, R"(\d+ +\S+ +[0-9.]+ ms)");
+  ASSERT_EQ(hops.size(), 2u) << trace.out;
+  EXPECT_TRUE(RE2::FullMatch(hops[0], "1 +" + RE2::QuoteMeta(lan.routerNear) + " .*")) << trace.out;
+  EXPECT_TRUE(RE2::FullMatch(hops[1], "2 +" + RE2::QuoteMeta(target) + " .*")) << trace.out;
+  EXPECT_EQ(matching(trace.out, "trace to " + RE2::QuoteMeta(target) + R"( in \d+ ms)").size(), 1u)
+      << trace.out;
+
+  // A public-looking target is refused before anything is sent.
+  auto refused = ctl({"scan", publicAddr, "21"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "error: public target refused; start with -allow-public-targets to override\n");
+  EXPECT_EQ(publicService.accepted(), 0);
+  // ...though the address answers from the scanner's host.
+  EXPECT_TRUE(waitForPortInNetns(lan.scanner->name(), publicAddr, 21));
+
+  // Two scans and one trace, each an event of this peer; the refusal none.
+  auto events = ctl({"events"});
+  ASSERT_EQ(events.status, 0) << events.err;
+  const std::string row = R"(\d+ +\S+ +)";
+  EXPECT_EQ(matching(events.out, row + R"(scan\.tcp +mine +Companion scanned )" +
+                                     RE2::QuoteMeta(target) + ": 1 open ports")
+                .size(),
+            2u)
+      << events.out;
+  EXPECT_EQ(matching(events.out, row + R"(trace\.udp +mine +Companion UDP trace to )" +
+                                     RE2::QuoteMeta(target) + ": 2 hops")
+                .size(),
+            1u)
+      << events.out;
+  EXPECT_EQ(matching(events.out, row + R"(scan\.tcp .*)").size(), 2u) << events.out;
+}
+
+// ---- LAN watcher ----
+
+// Sends one UDP datagram from inside `ns` to addr:9.
+void sendLocalDatagram(const Netns& ns, const std::string& addr) {
+  runInNetns(ns.name(), [&] {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    ::inet_pton(AF_INET, addr.c_str(), &to.sin_addr);
+    (void)::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+  });
+}
+
+TEST(DaemonLanWatcher, ANewNeighbourArrivesThroughEventsFollow) {
+  SKIP_UNLESS_ROOT();
+  Netns a("dla"), b("dlb");
+  // A quiet neighbour table, so that the one neighbour added below is the
+  // only change the watcher can see: without IPv6 no multicast NDP entries
+  // come up with the link, and the loopback's own entry is made now by one
+  // local datagram instead of by the first call in the middle of the test.
+  ASSERT_EQ(a.sh("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1")
+                .status,
+            0);
+  const std::string ifA = uniqueName("la"), addrA = "10.79.9.1";
+  linkNamespaces(a, ifA, addrA + "/24", b, uniqueName("lb"), "10.79.9.2/24");
+  sendLocalDatagram(a, addrA);
+
+  TempDir dir;
+  Daemon d(DaemonOptions{.extraArgs = {"-watch-interval", "1s"},
+                         .watchLAN = true,
+                         .addr = addrA,
+                         .env = noSystemBus(dir),
+                         .netns = a.name()});
+  ASSERT_TRUE(d.ready()) << d.err();
+  ASSERT_TRUE(d.process().waitForErr("lan watcher enabled · interval 1s\n")) << d.err();
+  Ctl ctl(a);
+  auto paired = ctl.pair(d);
+  ASSERT_EQ(paired.status, 0) << paired.err;
+
+  auto follow = ctl.spawn({"events", "--follow"});
+  // The neighbour must come after the baseline to count as new.
+  ASSERT_TRUE(follow->waitForOut("Companion watcher baseline captured\n", 10s))
+      << follow->out() << follow->err();
+  const std::string neighbour = "10.79.9.50", mac = "02:00:00:00:00:50";
+  ASSERT_EQ(a.exec({"ip", "neigh", "add", neighbour, "lladdr", mac, "dev", ifA, "nud", "permanent"})
+                .status,
+            0);
+  bool seen = follow->waitForOut("lan.delta", 15s);
+  std::string out = follow->out();
+  follow->signal(SIGTERM);
+  follow->wait(5s);
+  ASSERT_TRUE(seen) << out << follow->err();
+  EXPECT_EQ(
+      matching(out, R"(\d+ +\S+ +lan\.delta +global +Companion saw 1 new LAN neighbor)").size(), 1u)
+      << out;
+  // The header once, then rows only.
+  EXPECT_EQ(matching(out, "CURSOR +TIME +KIND +SCOPE +SUMMARY").size(), 1u) << out;
+
+  // The same event as JSON carries the neighbour it counts.
+  auto history = ctl({"events", "--json"});
+  ASSERT_EQ(history.status, 0) << history.err;
+  auto page = protocol::parseJson(history.out);
+  ASSERT_TRUE(page.ok()) << history.out;
+  std::vector<Json> deltas;
+  int64_t baselineNeighbours = -1;
+  for (const auto& e : (*page)["events"]) {
+    if (e.value("kind", "") == "lan.delta") deltas.push_back(e);
+    if (e.value("kind", "") == "lan.baseline") {
+      baselineNeighbours = e["payload"].value("neighbors", int64_t{-1});
+    }
+  }
+  ASSERT_EQ(deltas.size(), 1u) << history.out;
+  const Json& delta = deltas[0];
+  EXPECT_EQ(delta.value("summary", ""), "Companion saw 1 new LAN neighbor");
+  EXPECT_FALSE(delta.contains("peerID"));
+  EXPECT_EQ(
+      delta["payload"]["added"],
+      Json::parse(R"([{"ip":")" + neighbour + R"(","hardwareAddr":")" + mac + R"(","interface":")" +
+                  ifA + R"(","family":"ipv4","source":"arp","state":"permanent"}])"))
+      << history.out;
+  EXPECT_FALSE(delta["payload"].contains("removed"));
+  EXPECT_EQ(delta["payload"].value("current", int64_t{-1}), baselineNeighbours + 1);
+
+  auto lanOut = ctl({"lan", "--json"});
+  ASSERT_EQ(lanOut.status, 0) << lanOut.err;
+  auto snapshot = protocol::parseJson(lanOut.out);
+  ASSERT_TRUE(snapshot.ok()) << lanOut.out;
+  const Json* entry = nullptr;
+  for (const auto& n : (*snapshot)["neighbors"]) {
+    if (n.value("ip", "") == neighbour) entry = &n;
+  }
+  ASSERT_NE(entry, nullptr) << lanOut.out;
+  EXPECT_EQ(entry->value("hardwareAddr", ""), mac);
+  EXPECT_EQ(entry->value("interface", ""), ifA);
+  EXPECT_EQ(entry->value("state", ""), "permanent");
+}
+
+}  // namespace
+}  // namespace tessivar::test
