@@ -23,6 +23,10 @@ std::optional<lanNeighbor> decodeNeighborMessage(rtnetlink::Bytes payload, int f
                                                  const interfaceNameFn& nameOf) {
   auto hdr = rtnetlink::readHeader<ndmsg>(payload);
   if (!hdr || hdr->ndm_family != family) return std::nullopt;
+  // Entries in no resolution state at all ("noarp", "none": multicast
+  // mappings, loopback's 0.0.0.0) are the kernel's bookkeeping, not hosts
+  // seen on the LAN; like `ip neigh`, leave them out.
+  if ((hdr->ndm_state & ~(NUD_NOARP | NUD_NONE)) == 0) return std::nullopt;
   size_t want;
   lanNeighbor out;
   if (family == AF_INET) {

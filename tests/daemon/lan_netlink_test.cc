@@ -193,14 +193,22 @@ TEST(DecodeNeighbor, MissingZeroOrOddLinkLayerAddresses) {
   EXPECT_EQ(n->hardwareAddr, "");
   EXPECT_EQ(n->state, "incomplete");
 
-  // Loopback's all-zero address counts as none; a NOARP state has no word.
-  Buf loop = payload(neighHeader(AF_INET, 1, NUD_NOARP),
+  // An all-zero address counts as none.
+  Buf zero = payload(neighHeader(AF_INET, 1, NUD_STALE),
                      {attr(NDA_DST, ip4("127.0.0.1")), attr(NDA_LLADDR, Buf(6, 0))});
-  n = decodeNeighborMessage(view(loop), AF_INET, nameOf);
+  n = decodeNeighborMessage(view(zero), AF_INET, nameOf);
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(n->hardwareAddr, "");
-  EXPECT_EQ(n->state, "");
+  EXPECT_EQ(n->state, "stale");
   EXPECT_EQ(n->interface, "lo");
+
+  // Entries in no resolution state (loopback's 0.0.0.0, multicast mappings)
+  // are kernel bookkeeping and left out.
+  for (uint16_t state : {uint16_t(NUD_NOARP), uint16_t(NUD_NONE)}) {
+    Buf loop = payload(neighHeader(AF_INET, 1, state),
+                       {attr(NDA_DST, ip4("0.0.0.0")), attr(NDA_LLADDR, Buf(6, 0))});
+    EXPECT_FALSE(decodeNeighborMessage(view(loop), AF_INET, nameOf).has_value()) << state;
+  }
 
   // A non-Ethernet length is written as it is, byte by byte.
   Buf tunnel = payload(neighHeader(AF_INET, 99, NUD_PERMANENT),

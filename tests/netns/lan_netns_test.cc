@@ -184,10 +184,8 @@ TEST(LanSnapshotNetns, InterfacesAndNeighboursOfANamespace) {
   auto* s6 = findNeighbor(ns, "fd77::50");
   ASSERT_NE(s6, nullptr);
   EXPECT_EQ(*s6, (lanNeighbor{"fd77::50", "02:00:00:00:00:51", ifA, "ipv6", "ndp", "permanent"}));
-  auto* noarp = findNeighbor(ns, "10.77.0.70");
-  ASSERT_NE(noarp, nullptr);
-  EXPECT_EQ(noarp->state, "");  // "noarp" is not one of the state words
-  EXPECT_FALSE(noarp->toJson().contains("state"));
+  // A "noarp" entry is the kernel's bookkeeping, not a host seen: left out.
+  EXPECT_EQ(findNeighbor(ns, "10.77.0.70"), nullptr);
 
   const std::set<std::string> live = {"reachable", "stale", "delay", "probe"};
   for (const char* ip : {"10.77.0.2", "fd77::2"}) {
@@ -204,10 +202,11 @@ TEST(LanSnapshotNetns, InterfacesAndNeighboursOfANamespace) {
   sortLANNeighbors(sorted);
   EXPECT_EQ(sorted, ns);
 
-  // Everything the system's own tool lists (address, device, link-layer
-  // address) is in a snapshot taken right after it. (Entries may appear
-  // meanwhile, router solicitations for one, but these ones do not go.)
-  auto ipOut = a.exec({"ip", "-j", "neigh", "show", "nud", "all"});
+  // Everything the system's own tool lists by default (address, device,
+  // link-layer address; "noarp" entries are hidden there as here) is in a
+  // snapshot taken right after it. (Entries may appear meanwhile, router
+  // solicitations for one, but these ones do not go.)
+  auto ipOut = a.exec({"ip", "-j", "neigh", "show"});
   must(ipOut, "ip neigh");
   auto after = inNamespace(a, [] { return lanSnapshot(CancelToken()); });
   ASSERT_TRUE(after.ok());
