@@ -34,6 +34,7 @@ WORK=$(mktemp -d)
 LISTENER=""
 cleanup() {
 	if [ -n "$LISTENER" ]; then kill "$LISTENER" 2>/dev/null || true; wait "$LISTENER" 2>/dev/null || true; fi
+	if [ -n "${DAEMON_PID:-}" ]; then kill "$DAEMON_PID" 2>/dev/null || true; wait "$DAEMON_PID" 2>/dev/null || true; fi
 	ip netns del "$S" 2>/dev/null || true
 	ip netns del "$T" 2>/dev/null || true
 	rm -rf "$WORK"
@@ -62,13 +63,39 @@ done
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# The real daemon in the scanner namespace and a paired tessivarctl, to time
+# the whole `tessivarctl scan` command as a user runs it. DNS-SD is pointed at
+# a bus that does not exist so nothing is advertised anywhere.
+DAEMON=$(ls "$BUILD"/bin/tessivard-*-* 2>/dev/null | grep -v pcap | head -1)
+CTL="$BUILD/bin/tessivarctl"
+DPORT=50151
+DBUS_SYSTEM_BUS_ADDRESS=unix:path=$WORK/no-bus ip netns exec "$S" "$DAEMON" -addr 10.99.0.1 \
+	-port "$DPORT" -config "$WORK/daemon" -watch-lan=false 2>"$WORK/daemon.log" &
+DAEMON_PID=$!
+i=0
+until ip netns exec "$S" curl -s -o /dev/null "http://10.99.0.1:$DPORT/healthz"; do
+	i=$((i + 1))
+	if [ "$i" -gt 500 ]; then echo "scan_vs_nmap: daemon did not start"; cat "$WORK/daemon.log"; exit 1; fi
+	sleep 0.01
+done
+CODE=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['pairingCode'])" "$WORK/daemon/pairing-code.json")
+ip netns exec "$S" "$CTL" --state "$WORK/ctl" pair "10.99.0.1:$DPORT" "$CODE" >/dev/null
+
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 echo "scan_vs_nmap: ports 1-4096 of $TARGET (5 open, 4091 refusing), $RUNS runs each, medians"
 : >"$WORK/ours_scan"
 : >"$WORK/ours_wall"
 : >"$WORK/nmap_wall"
+: >"$WORK/ctl_wall"
+: >"$WORK/ctl_scan"
 for r in $(seq "$RUNS"); do
+	t0=$(now_ms)
+	cout=$(ip netns exec "$S" "$CTL" --state "$WORK/ctl" scan "$TARGET" 1-4096 --timeout 1200 --concurrency 256 --no-banner --json)
+	t1=$(now_ms)
+	echo $((t1 - t0)) >>"$WORK/ctl_wall"
+	echo "$cout" | sed -n 's/.*"durationMillis": \([0-9]*\).*/\1/p' >>"$WORK/ctl_scan"
+
 	t0=$(now_ms)
 	out=$(ip netns exec "$S" "$DRIVER" scan "$TARGET" 1-4096 1200 256)
 	t1=$(now_ms)
@@ -85,6 +112,10 @@ done
 OURS_SCAN=$(median <"$WORK/ours_scan")
 OURS_WALL=$(median <"$WORK/ours_wall")
 NMAP_WALL=$(median <"$WORK/nmap_wall")
+CTL_WALL=$(median <"$WORK/ctl_wall")
+CTL_SCAN=$(median <"$WORK/ctl_scan")
+echo "  tessivarctl scan command: ${CTL_WALL} ms (daemon durationMillis ${CTL_SCAN} ms)"
+echo "  ratio (tessivarctl scan / nmap command): $(awk -v a="$CTL_WALL" -v b="$(median <"$WORK/nmap_wall")" 'BEGIN {printf "%.2f", a / b}') (goal <= 0.50)"
 echo "  ours durationMillis:      ${OURS_SCAN} ms"
 echo "  ours whole command:       ${OURS_WALL} ms"
 echo "  nmap whole command:       ${NMAP_WALL} ms"
