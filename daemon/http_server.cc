@@ -104,6 +104,8 @@ struct httpServer::Impl {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
   size_t nextIO = 0;
+  std::optional<asio::steady_timer> acceptTimer;  // made with the io_contexts
+  std::chrono::milliseconds acceptDelay{0};
   asio::thread_pool workers;
   std::function<void(std::function<void()>)> offload;
   std::vector<std::thread> ioThreads;
@@ -122,6 +124,7 @@ struct httpServer::Impl {
       ios.push_back(std::make_unique<asio::io_context>(1));
       work.emplace_back(ios.back()->get_executor());
     }
+    acceptTimer.emplace(*ios.front());
     offload = [this](std::function<void()> fn) { workers.executor().execute(std::move(fn)); };
   }
 
@@ -452,15 +455,27 @@ void httpServer::Impl::accept() {
   auto& target = *ios[nextIO++ % ios.size()];
   acceptor->async_accept(target, [self = this](boost::system::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
-    if (!ec) {
-      auto session = std::make_shared<Session>(self, std::move(s));
-      {
-        std::lock_guard lk(self->mu);
-        if (self->shuttingDown) return;
-        self->sessions.insert(session);
-      }
-      session->start();
+    if (ec) {
+      // Out of descriptors or memory: wait a little and accept again, as a
+      // busy server must not spin or give up.
+      self->acceptDelay = std::clamp(self->acceptDelay * 2, std::chrono::milliseconds(5),
+                                     std::chrono::milliseconds(1000));
+      log::line("http: accept error: " + ec.message() + "; retrying in " +
+                std::to_string(self->acceptDelay.count()) + "ms");
+      self->acceptTimer->expires_after(self->acceptDelay);
+      self->acceptTimer->async_wait([self](boost::system::error_code e) {
+        if (!e) self->accept();
+      });
+      return;
     }
+    self->acceptDelay = std::chrono::milliseconds(0);
+    auto session = std::make_shared<Session>(self, std::move(s));
+    {
+      std::lock_guard lk(self->mu);
+      if (self->shuttingDown) return;
+      self->sessions.insert(session);
+    }
+    session->start();
     self->accept();
   });
 }
