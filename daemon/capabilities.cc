@@ -1,7 +1,6 @@
 #include "daemon/capabilities.h"
 
 #include "daemon/capture.h"
-#include "daemon/child_process.h"
 #include "daemon/lan.h"
 #include "daemon/trace.h"
 #include "daemon/version.h"
@@ -13,10 +12,6 @@ const std::vector<std::string>& rpcMethodNames() {
                                                  "scan.tcp",     "capture.start",    "trace.udp",
                                                  "events.since", "peer.revoke"};
   return names;
-}
-
-bool commandAvailable(const std::string& name) {
-  return findExecutable(name).has_value();
 }
 
 protocol::Json capabilities(const daemonState& state) {

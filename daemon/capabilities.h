@@ -13,9 +13,6 @@ inline constexpr int kScanMaxConcurrency = 256;
 // The method names in the order phones see them.
 const std::vector<std::string>& rpcMethodNames();
 
-// True when `name` resolves to an executable file on PATH.
-bool commandAvailable(const std::string& name);
-
 protocol::Json capabilities(const daemonState& state);
 protocol::Json healthResult(const daemonState& state, const protocol::Json& caps);
 

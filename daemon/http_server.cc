@@ -551,10 +551,6 @@ void httpServer::start() {
   }
 }
 
-void httpServer::post(std::function<void()> fn) {
-  impl_->offload(std::move(fn));
-}
-
 void httpServer::shutdown(std::chrono::milliseconds budget) {
   auto deadline = steady::now() + budget;
   std::vector<std::shared_ptr<Session>> sessions;

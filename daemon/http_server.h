@@ -82,9 +82,6 @@ class httpServer {
   // waits for requests in progress up to `budget`; then stops the threads.
   void shutdown(std::chrono::milliseconds budget);
 
-  // Runs `fn` on the worker pool (never on an I/O thread).
-  void post(std::function<void()> fn);
-
   struct Impl;
 
  private:

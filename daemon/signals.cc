@@ -24,7 +24,6 @@ void blockShutdownSignals() {
 }
 
 void watchShutdownSignals(CancelSource& run) {
-  CancelToken token = run.token();
   std::thread([&run] {
     sigset_t set = shutdownSet();
     int sig = 0;
@@ -32,7 +31,6 @@ void watchShutdownSignals(CancelSource& run) {
     run.cancel();
     // Further signals stay blocked: a second one has no effect until exit.
   }).detach();
-  (void)token;
 }
 
 }  // namespace tessivar

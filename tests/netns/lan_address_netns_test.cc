@@ -20,34 +20,18 @@ namespace {
 // Runs `setup` (shell, inside the fresh namespaces) and reports
 // "<localIPv4 or none> <localPairingAddress>".
 std::string answerInFreshNamespaces(const std::string& setup, const std::string& hostName) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string report;
+  return test::reportFromChild([&]() -> std::string {
     if (::unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) {
-      report = std::string("unshare: ") + std::strerror(errno);
-    } else if (::sethostname(hostName.data(), hostName.size()) != 0) {
-      report = std::string("sethostname: ") + std::strerror(errno);
-    } else if (int rc = std::system(("set -e; ip link set lo up; " + setup).c_str()); rc != 0) {
-      report = "setup failed: " + setup;
-    } else {
-      report = localIPv4().value_or("none") + " " + localPairingAddress();
+      return std::string("unshare: ") + std::strerror(errno);
     }
-    ssize_t n = ::write(fds[1], report.data(), report.size());
-    (void)n;
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+    if (::sethostname(hostName.data(), hostName.size()) != 0) {
+      return std::string("sethostname: ") + std::strerror(errno);
+    }
+    if (std::system(("set -e; ip link set lo up; " + setup).c_str()) != 0) {
+      return "setup failed: " + setup;
+    }
+    return localIPv4().value_or("none") + " " + localPairingAddress();
+  });
 }
 
 TEST(LocalIPv4Netns, AnswersFromTheInterfacesOfTheNamespace) {

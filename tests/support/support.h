@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,6 +90,11 @@ HttpReply httpRequest(const std::string& host, int port, const std::string& meth
 
 // The daemon binary under test.
 std::string daemonBinary();
+
+// Runs `body` in a forked child (where it may change namespaces, mounts or
+// the host name without touching this process) and returns what it
+// reported; an exception is reported as its text, an abnormal end is noted.
+std::string reportFromChild(const std::function<std::string()>& body);
 
 bool isRoot();
 // A name unique to this process and call, for namespaces and veths (at most 15 bytes with
