@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "daemon/startup/bind_address.h"
-#include "platform/user_dirs.h"
-#include "daemon/startup/daemon_flags.h"
-#include "daemon/startup/daemon_state.h"
 #include "base/duration_text.h"
-#include "daemon/http/healthz.h"
-#include "daemon/http/http_server.h"
-#include "daemon/startup/lan_address.h"
 #include "base/log.h"
 #include "base/make_dirs.h"
-#include "daemon/dnssd/advertiser.h"
-#include "daemon/pairing/pairing_routes.h"
 #include "daemon/channel/rpc_channel.h"
+#include "daemon/dnssd/advertiser.h"
+#include "daemon/http/healthz.h"
+#include "daemon/http/http_server.h"
+#include "daemon/lan/watch.h"
+#include "daemon/pairing/pairing_routes.h"
+#include "daemon/startup/bind_address.h"
+#include "daemon/startup/config_dir.h"
+#include "daemon/startup/daemon_flags.h"
+#include "daemon/startup/daemon_state.h"
+#include "daemon/startup/lan_address.h"
 #include "daemon/startup/signals.h"
 #include "daemon/startup/startup_events.h"
 #include "daemon/startup/version.h"
-#include "daemon/lan/watch.h"
 #include "protocol/rfc3339.h"
 
 using namespace tessivar;
