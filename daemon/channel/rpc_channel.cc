@@ -10,16 +10,14 @@ using protocol::Json;
 
 Result<std::pair<protocol::Key32, peer>> sharedKeyForPeer(daemonState& state,
                                                           const std::string& peerID) {
-  auto p = state.peers->get(peerID);
+  auto p = state.peers.get(peerID);
   if (!p) return Error("unknown peer");
-  if (state.keyCache) {
-    if (auto k = state.keyCache->get(peerID)) return std::make_pair(*k, std::move(*p));
-  }
+  if (auto k = state.keyCache.get(peerID)) return std::make_pair(*k, std::move(*p));
   auto pub = protocol::base64Decode(p->PublicKey);
   if (!pub) return Error("bad peer key");
-  auto key = state.keys->sharedKey(*pub);
+  auto key = state.keys.sharedKey(*pub);
   if (!key) return key.error();
-  if (state.keyCache) state.keyCache->put(peerID, *key);
+  state.keyCache.put(peerID, *key);
   return std::make_pair(*key, std::move(*p));
 }
 
@@ -46,7 +44,7 @@ Result<openedRequest> decryptEnvelope(daemonState& state, const protocol::encryp
   if (!protocol::envelopeTimestampFresh(env.ts, now)) {
     return Error(std::string(protocol::kStaleEnvelopeText));
   }
-  if (state.replay && !state.replay->accept(env.peerID, *nonce)) return Error("replayed nonce");
+  if (!state.replay.accept(env.peerID, *nonce)) return Error("replayed nonce");
   out.plaintext = std::move(*plain);
   return out;
 }
