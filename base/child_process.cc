@@ -69,17 +69,17 @@ Status makePipe(Fd& readEnd, Fd& writeEnd) {
 // Splits one stream into lines and keeps the captured copy.
 class StreamReader {
  public:
-  StreamReader(const ChildStream& spec, const ChildSpec& limits, std::string& captured,
+  StreamReader(const ChildStream& command, const ChildCommand& limits, std::string& captured,
                bool& truncated)
-      : spec_(spec), limits_(limits), captured_(captured), truncated_(truncated) {}
+      : stream_(command), limits_(limits), captured_(captured), truncated_(truncated) {}
 
   void feed(std::string_view data) {
-    if (spec_.capture) {
+    if (stream_.capture) {
       size_t room = limits_.maxCaptureBytes - std::min(limits_.maxCaptureBytes, captured_.size());
       if (data.size() > room) truncated_ = true;
       captured_.append(data.substr(0, room));
     }
-    if (!spec_.onLine) return;
+    if (!stream_.onLine) return;
     size_t start = 0;
     while (start <= data.size()) {
       size_t nl = data.find('\n', start);
@@ -112,7 +112,7 @@ class StreamReader {
   }
 
   void finish() {
-    if (spec_.onLine && !discarding_ && !pending_.empty()) deliver(pending_);
+    if (stream_.onLine && !discarding_ && !pending_.empty()) deliver(pending_);
     pending_.clear();
     discarding_ = false;
   }
@@ -120,11 +120,11 @@ class StreamReader {
  private:
   void deliver(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    spec_.onLine(line);
+    stream_.onLine(line);
   }
 
-  const ChildStream& spec_;
-  const ChildSpec& limits_;
+  const ChildStream& stream_;
+  const ChildCommand& limits_;
   std::string& captured_;
   bool& truncated_;
   std::string pending_;
@@ -238,14 +238,14 @@ std::string ChildResult::failureText() const {
   return "wait: child status unknown";
 }
 
-Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
+Result<ChildResult> runChild(const CancelToken& cancel, const ChildCommand& command) {
   if (cancel.cancelled()) return Error(cancel.errorText());
 
   Fd outR, outW, errR, errW, wakeR, wakeW;
-  if (spec.out.wanted()) {
+  if (command.out.wanted()) {
     if (auto st = makePipe(outR, outW); !st) return st.error();
   }
-  if (spec.err.wanted() && !spec.errToOut) {
+  if (command.err.wanted() && !command.errToOut) {
     if (auto st = makePipe(errR, errW); !st) return st.error();
   }
   if (auto st = makePipe(wakeR, wakeW); !st) return st.error();
@@ -258,7 +258,7 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
   } else {
     posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (spec.errToOut && outW.valid()) {
+  if (command.errToOut && outW.valid()) {
     posix_spawn_file_actions_adddup2(&sa.actions, outW.get(), 2);
   } else if (errW.valid()) {
     posix_spawn_file_actions_adddup2(&sa.actions, errW.get(), 2);
@@ -278,17 +278,17 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
   posix_spawnattr_setsigmask(&sa.attr, &none);
   posix_spawnattr_setsigdefault(&sa.attr, &all);
 
-  std::string program = spec.program.string();
+  std::string program = command.program.string();
   std::vector<char*> argv;
   argv.push_back(program.data());
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = command.args;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envCopy;
   std::vector<char*> envp;
   char** envArg = environ;
-  if (spec.environment) {
-    envCopy = *spec.environment;
+  if (command.environment) {
+    envCopy = *command.environment;
     for (auto& e : envCopy) envp.push_back(e.data());
     envp.push_back(nullptr);
     envArg = envp.data();
@@ -305,8 +305,8 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
   Fd pidFd(platform::openExitDescriptor(pid));
 
   std::optional<Clock::time_point> deadline = cancel.deadline();
-  if (spec.timeLimit) {
-    auto limit = start + *spec.timeLimit;
+  if (command.timeLimit) {
+    auto limit = start + *command.timeLimit;
     if (!deadline || limit < *deadline) deadline = limit;
   }
   int wakeFd = wakeW.get();
@@ -316,8 +316,8 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
   });
 
   ChildResult res;
-  StreamReader outReader(spec.out, spec, res.out, res.outTruncated);
-  StreamReader errReader(spec.err, spec, res.err, res.errTruncated);
+  StreamReader outReader(command.out, command, res.out, res.outTruncated);
+  StreamReader errReader(command.err, command, res.err, res.errTruncated);
   std::optional<Clock::time_point> drainUntil;
   char buf[64 * 1024];
 

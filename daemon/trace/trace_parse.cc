@@ -41,8 +41,8 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-protocol::Json traceHop::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON TraceHop::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["ttl"] = ttl;
   if (!addr.empty()) j["addr"] = addr;
   if (rttMillis != 0) j["rttMillis"] = rttMillis;
@@ -50,12 +50,12 @@ protocol::Json traceHop::toJson() const {
   return j;
 }
 
-std::optional<traceHop> parseTracerouteLine(std::string_view line) {
+std::optional<TraceHop> parseTracerouteLine(std::string_view line) {
   const Patterns& p = patterns();
   re2::StringPiece numberPiece, restPiece;
   if (!RE2::PartialMatch(line, p.hop, &numberPiece, &restPiece)) return std::nullopt;
   std::string_view number = numberPiece, rest = restPiece;
-  traceHop hop;
+  TraceHop hop;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), hop.ttl);
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
 
