@@ -5,6 +5,8 @@
 
 #include <re2/re2.h>
 
+#include "protocol/text.h"
+
 namespace tessivar {
 namespace {
 
@@ -29,16 +31,6 @@ const Patterns& patterns() {
   return p;
 }
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 protocol::JSON TraceHop::toJSON() const {
@@ -59,7 +51,7 @@ std::optional<TraceHop> parseTracerouteLine(std::string_view line) {
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), hop.ttl);
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
 
-  rest = trim(rest);
+  rest = protocol::trimSpace(rest);
   if (rest.empty()) return hop;
   // Every probe of this hop timed out.
   if (rest.front() == '*' &&
