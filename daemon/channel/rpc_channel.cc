@@ -84,7 +84,8 @@ HTTPRoute rpcRoute(DaemonState& state, const RPCMethodTable& methods) {
   r.onIOThread = true;  // opening the envelope is computation only
   r.handler = [&state, &methods](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     if (req->method != "POST") return reply(jsonError(405, "POST required"));
-    if (req->bodyTooLarge) return reply(jsonError(400, "bad encrypted envelope"));
+    // The envelope is the first JSON value within the first 1 MiB of the
+    // body; what follows it is not read, however long the body is.
     auto env = protocol::decodeEncryptedEnvelope(req->body);
     if (!env) return reply(jsonError(400, "bad encrypted envelope"));
     auto opened = decryptEnvelope(state, *env, req->path);

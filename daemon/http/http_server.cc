@@ -4,6 +4,9 @@
 // lazily re-armed timer per connection rather than a timer operation per read.
 #include "daemon/http/http_server.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <ctime>
 #include <optional>
@@ -26,6 +29,76 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kDiscardLimit = 256 * 1024;  // unread bodies up to this keep the connection
+constexpr size_t kFirstReadBytes = 4096;
+
+// A request body kept up to a limit. What follows the limit is not read:
+// the reader stops the parser there and notes that the body went on.
+struct PrefixBody {
+  struct value_type {
+    std::string data;
+    size_t limit = 0;
+    bool truncated = false;
+  };
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
+      if (length)
+        body_.data.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, body_.limit)));
+      ec = {};
+    }
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+      size_t taken = 0;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        const size_t n = std::min(body_.limit - body_.data.size(), b.size());
+        body_.data.append(static_cast<const char*>(b.data()), n);
+        taken += n;
+        if (n < b.size()) {
+          body_.truncated = true;
+          ec = http::error::body_limit;
+          return taken;
+        }
+      }
+      ec = {};
+      return taken;
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+// The connection ended under us, as opposed to a request that is not HTTP.
+bool isDisconnect(const boost::system::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::operation_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::bad_descriptor ||
+         ec == asio::error::broken_pipe;
+}
+
+// The path a request is routed by: the target up to its query; a target in
+// absolute form (scheme://authority/path) is routed by its path part.
+std::string routePath(std::string_view target) {
+  if (!target.empty() && target.front() != '/') {
+    const auto sep = target.find("://");
+    bool scheme = sep != std::string_view::npos && sep > 0 &&
+                  std::isalpha(static_cast<unsigned char>(target.front()));
+    for (size_t i = 0; scheme && i < sep; ++i) {
+      const auto c = static_cast<unsigned char>(target[i]);
+      scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+    }
+    if (scheme) {
+      std::string_view rest = target.substr(sep + 3);
+      const auto start = rest.find_first_of("/?#");
+      target = start == std::string_view::npos ? std::string_view() : rest.substr(start);
+      if (target.empty() || target.front() != '/') return "/";
+    }
+  }
+  return std::string(target.substr(0, target.find('?')));
+}
 
 // The Date header, formatted once per second per thread.
 const std::string& httpDate() {
@@ -111,6 +184,9 @@ struct HTTPServer::Impl {
   std::vector<std::thread> ioThreads;
   CancelSource root;
 
+  // Bytes of request bodies being waited for, across all connections.
+  std::atomic<size_t> bodyBytes{0};
+
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<Session>> sessions;
@@ -137,6 +213,18 @@ struct HTTPServer::Impl {
 
   void accept();
   void forget(const std::shared_ptr<Session>& s);
+  // Takes `n` bytes of the body budget; false when they do not fit. Large
+  // bodies leave the last quarter of the budget to small ones.
+  bool takeBodyBudget(size_t n) {
+    const size_t cap = n > options.smallBodyBytes ? options.bodyBudget - options.bodyBudget / 4
+                                                  : options.bodyBudget;
+    size_t cur = bodyBytes.load();
+    do {
+      if (n > cap || cur > cap - n) return false;
+    } while (!bodyBytes.compare_exchange_weak(cur, cur + n));
+    return true;
+  }
+  void giveBodyBudget(size_t n) { bodyBytes.fetch_sub(n); }
   void setActive(bool on) {
     std::lock_guard lk(mu);
     active += on ? 1 : -1;
@@ -188,7 +276,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void disarmDeadline() { deadline_ = SteadyClock::time_point::max(); }
   void waitTimer() {
-    auto cap = std::min(server_->options.headerTimeout, server_->options.idleTimeout);
+    auto cap = std::min({server_->options.headerTimeout, server_->options.idleTimeout,
+                         server_->options.bodyTimeout});
     auto wake = std::min(deadline_, SteadyClock::now() + cap);
     timerArmed_ = true;
     timer_.expires_at(wake);
@@ -204,18 +293,30 @@ class Session : public std::enable_shared_from_this<Session> {
   void readRequest() {
     if (closed_) return;
     setActive(false);
+    releaseBody();
+    bodyUnread_ = false;
     parser_.emplace();
     parser_->header_limit(1 << 20);
-    parser_->body_limit(boost::none);
+    parser_->body_limit(boost::none);  // PrefixBody keeps to the route's limit
     if (server_->isShuttingDown()) return close();
-    if (!first_ && buf_.size() == 0) {
-      // Keep-alive: the next request's first byte may take up to the idle timeout.
+    const bool idle = !first_ && buf_.size() == 0;
+    first_ = false;
+    if (idle) {
+      // Keep-alive: the next request's first byte may take up to the idle
+      // timeout; from that byte on its header has the header timeout.
       phase_ = Phase::idle;
       armDeadline(server_->options.idleTimeout);
-    } else {
-      startHeader();
+      sock_.async_read_some(buf_.prepare(kFirstReadBytes),
+                            [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                              if (self->closed_) return;
+                              if (ec) return self->close();
+                              self->buf_.commit(n);
+                              self->startHeader();
+                              self->readSome();
+                            });
+      return;
     }
-    first_ = false;
+    startHeader();
     readSome();
   }
 
@@ -234,19 +335,18 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onRead(boost::system::error_code ec, size_t) {
     if (closed_) return;
-    if (phase_ == Phase::idle && (buf_.size() > 0 || parser_->got_some())) startHeader();
     if (ec) {
-      if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-          ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-          ec == asio::error::bad_descriptor) {
-        return close();
-      }
-      return writeRaw(
-          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-          "Connection: close\r\n\r\n400 Bad Request");
+      if (isDisconnect(ec) && ec != http::error::partial_message) return close();
+      return badRequest();
     }
     if (!parser_->is_header_done()) return readSome();
     onHeader();
+  }
+
+  void badRequest() {
+    writeRaw(
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Connection: close\r\n\r\n400 Bad Request");
   }
 
   void onHeader() {
@@ -254,8 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto request = std::make_shared<HTTPRequest>();
     request->method = std::string(req.method_string());
     request->target = std::string(req.target());
-    auto q = request->target.find('?');
-    request->path = request->target.substr(0, q);
+    request->path = routePath(request->target);
     request->remoteAddr = remote_;
     request->offload = &server_->offload;
     route_ = server_->find(request->path);
@@ -263,28 +362,64 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = req.version();
     request_ = request;
 
-    size_t limit = route_ && route_->bodyLimit > 0 ? route_->bodyLimit : kDiscardLimit;
     if (parser_->is_done()) return invoke();
-    if (auto len = parser_->content_length(); len && *len > limit) {
-      // Too large to take: the handler hears about it and the connection closes.
-      request_->bodyTooLarge = true;
+    const bool readsBody = route_ != nullptr && route_->bodyLimit > 0;
+    const size_t limit = readsBody ? route_->bodyLimit : kDiscardLimit;
+    const bool expectContinue =
+        version_ >= 11 && beast::iequals(req[http::field::expect], "100-continue");
+    if (expectContinue && !readsBody) {
+      // The client holds the body back until asked for it: answer without it.
+      bodyUnread_ = true;
       keepAlive_ = false;
       return invoke();
     }
-    parser_->body_limit(limit);
+    // A body still to come is charged to the budget; one that came with its
+    // header is already in memory.
+    const auto length = parser_->content_length();
+    if (!length || buf_.size() < *length) {
+      const size_t charge =
+          length ? static_cast<size_t>(std::min<std::uint64_t>(*length, limit)) : limit;
+      if (!server_->takeBodyBudget(charge)) {
+        bodyUnread_ = true;
+        keepAlive_ = false;
+        return respond(jsonError(503, "server busy: too many request bodies in flight; retry"));
+      }
+      bodyCharge_ = charge;
+    }
+    req.body().limit = limit;
     phase_ = Phase::body;
-    disarmDeadline();  // a body may take its time, as headers may not
+    armDeadline(server_->options.bodyTimeout);
+    if (!expectContinue) return readBody();
+    out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(sock_, asio::buffer(out_),
+                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                        if (self->closed_) return;
+                        if (ec) return self->close();
+                        self->readBody();
+                      });
+  }
+
+  void readBody() {
     http::async_read(sock_, buf_, *parser_,
                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
                        if (self->closed_) return;
-                       if (ec == http::error::body_limit) {
+                       if (ec == http::error::body_limit && self->parser_->get().body().truncated) {
+                         // The first part goes to the handler; the rest is never read.
                          self->request_->bodyTooLarge = true;
+                         self->bodyUnread_ = true;
                          self->keepAlive_ = false;
                          return self->invoke();
                        }
-                       if (ec) return self->close();
+                       if (ec && isDisconnect(ec)) return self->close();
+                       if (ec) return self->badRequest();
                        self->invoke();
                      });
+  }
+
+  void releaseBody() {
+    if (bodyCharge_ == 0) return;
+    server_->giveBodyBudget(bodyCharge_);
+    bodyCharge_ = 0;
   }
 
   void invoke() {
@@ -293,10 +428,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (route_ == nullptr) {
       return respond(HTTPResponse{404, "text/plain; charset=utf-8", "404 page not found\n"});
     }
-    if (route_->bodyLimit > 0 && !request_->bodyTooLarge) {
-      request_->body = std::move(parser_->get().body());
-    }
-    parser_->get().body().clear();
+    if (route_->bodyLimit > 0) request_->body = std::move(parser_->get().body().data);
+    parser_->get().body().data = std::string();
     reqCancel_.emplace(server_->root.token());
     request_->cancel = reqCancel_->token();
 
@@ -339,7 +472,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // While a handler runs elsewhere, a read on the socket notices the client going away.
   void watchDisconnect() {
-    if (!keepAlive_ && request_->bodyTooLarge) return;
+    if (!keepAlive_ && bodyUnread_) return;
     watching_ = true;
     sock_.async_read_some(buf_.prepare(4096),
                           [self = shared_from_this()](boost::system::error_code ec, size_t n) {
@@ -376,7 +509,7 @@ class Session : public std::enable_shared_from_this<Session> {
       reqCancel_->cancel();
       reqCancel_.reset();
     }
-    if (!keepAlive_ && request_ && request_->bodyTooLarge && !peerGone_) return lingerClose();
+    if (!keepAlive_ && bodyUnread_ && !peerGone_) return lingerClose();
     if (!keepAlive_) return close();
     if (watching_) {
       boost::system::error_code ignored;
@@ -424,6 +557,7 @@ class Session : public std::enable_shared_from_this<Session> {
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
     setActive(false);
+    releaseBody();
     server_->forget(shared_from_this());
   }
 
@@ -433,7 +567,7 @@ class Session : public std::enable_shared_from_this<Session> {
   SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
   bool timerArmed_ = false;
   beast::flat_buffer buf_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<PrefixBody>> parser_;
   std::string remote_;
   std::string out_;
   std::shared_ptr<HTTPRequest> request_;
@@ -442,7 +576,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<CancelSource> reqCancel_;
   Phase phase_ = Phase::idle;
   unsigned version_ = 11;
+  size_t bodyCharge_ = 0;  // taken from the server's body budget
   bool first_ = true;
+  bool bodyUnread_ = false;  // the connection closes: part of the body was never read
   bool keepAlive_ = true;
   bool active_ = false;
   bool watching_ = false;

@@ -1,6 +1,8 @@
 // The daemon's HTTP/1.1 server on Boost.Beast: an exact-path router, a
-// 5-second header-read timeout, a 60-second idle keep-alive timeout, bounded
-// body reading, a cancellation token per request (ended when the client
+// 5-second header-read timeout for every request of a connection, a
+// 60-second idle keep-alive timeout, bounded body reading (a per-route limit,
+// a body read timeout and one budget for all bodies being waited for),
+// 100-continue, a cancellation token per request (ended when the client
 // disconnects or the server shuts down) and graceful shutdown.
 #pragma once
 
@@ -23,13 +25,13 @@
 namespace tessivar {
 
 struct HTTPRequest {
-  std::string method;      // as sent, case kept
-  std::string target;      // request target as sent
-  std::string path;        // target without the query
-  std::string remoteAddr;  // "ip:port", "[v6]:port"
-  std::string body;        // at most the route's body limit
-  bool bodyTooLarge = false;
-  CancelToken cancel;  // ends when the client goes away or the server shuts down
+  std::string method;         // as sent, case kept
+  std::string target;         // request target as sent
+  std::string path;           // target without the query (a target in absolute form: its path)
+  std::string remoteAddr;     // "ip:port", "[v6]:port"
+  std::string body;           // at most the route's body limit: the body's first part
+  bool bodyTooLarge = false;  // the body went on past `body`; the rest was never read
+  CancelToken cancel;         // ends when the client goes away or the server shuts down
   // Runs work on the server's worker pool: a handler on the I/O thread hands
   // anything that may block to it and replies from there.
   const std::function<void(std::function<void()>)>* offload = nullptr;
@@ -57,6 +59,15 @@ struct HTTPRoute {
 struct HTTPServerOptions {
   std::chrono::milliseconds headerTimeout{5000};
   std::chrono::milliseconds idleTimeout{60000};
+  // A body must arrive whole within this time of the end of its header.
+  std::chrono::milliseconds bodyTimeout{30000};
+  // Bodies the server has to wait for share one budget of buffered bytes
+  // (each charged its declared length, at most the route's limit); a body
+  // that does not fit is refused with 503 and the connection closes. Bodies
+  // of at most `smallBodyBytes` may use the whole budget, larger ones three
+  // quarters of it, so that slow large uploads cannot starve small calls.
+  size_t bodyBudget = size_t{32} << 20;
+  size_t smallBodyBytes = size_t{64} << 10;
   int ioThreads = 2;
   int workerThreads = 8;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <boost/asio.hpp>
+
 #include <future>
 #include <thread>
 
@@ -41,6 +43,32 @@ struct RawClient {
       out.append(buf, n);
     }
     return out;
+  }
+  // True when the server closes the connection within `timeout`; what it sent
+  // before closing goes to `got`.
+  bool closedWithin(std::chrono::milliseconds timeout, std::string* got = nullptr) {
+    sock.non_blocking(true);
+    auto end = std::chrono::steady_clock::now() + timeout;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      boost::system::error_code ec;
+      size_t n = sock.read_some(asio::buffer(buf), ec);
+      if (ec == asio::error::would_block) {
+        pollRead(end);
+        continue;
+      }
+      if (ec) return true;
+      if (got != nullptr) got->append(buf, n);
+    }
+    return false;
+  }
+  // Waits until the socket is readable or `end` passes.
+  void pollRead(std::chrono::steady_clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left <= 0ms) return;
+    pollfd p{sock.native_handle(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
   }
   // Reads until `text` appears.
   std::string readUntil(const std::string& text, std::chrono::milliseconds timeout = 3s) {
@@ -136,23 +164,6 @@ TEST_F(HttpServerTest, IdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
-TEST_F(HttpServerTest, BodyOverTheRouteLimitIsFlaggedAndNotHandedOver) {
-  std::promise<std::pair<bool, size_t>> seen;
-  HTTPRoute r;
-  r.path = "/echo";
-  r.bodyLimit = 16;
-  r.handler = [&](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
-    seen.set_value({req->bodyTooLarge, req->body.size()});
-    reply(jsonError(400, "too big"));
-  };
-  startWith({r});
-  auto res = test::HTTPRequest("127.0.0.1", port, "POST", "/echo", std::string(17, 'x'));
-  EXPECT_EQ(res.status, 400);
-  auto [tooLarge, size] = seen.get_future().get();
-  EXPECT_TRUE(tooLarge);
-  EXPECT_EQ(size, 0u);
-}
-
 TEST_F(HttpServerTest, BodyWithinTheLimitArrivesWhole) {
   HTTPRoute r;
   r.path = "/echo";
@@ -222,6 +233,180 @@ TEST_F(HttpServerTest, MalformedRequestGets400) {
   RawClient c(port);
   c.send("THIS IS NOT HTTP\r\n\r\n");
   EXPECT_NE(c.readAll(3s).find("400 Bad Request"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, HeaderTimeoutCoversEveryRequestOfAConnection) {
+  HTTPServerOptions o;
+  o.headerTimeout = 300ms;
+  o.idleTimeout = 30s;
+  startWith({}, o);
+  RawClient c(port);
+  c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(c.readUntil("\"version\":\"0.3\"}\n").find("200 OK"), std::string::npos);
+  // The next request starts at once but its header never ends: the header
+  // timeout, not the 30-second idle timeout, must end the connection.
+  c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n");
+  std::string got;
+  EXPECT_TRUE(c.closedWithin(10s, &got));
+  EXPECT_EQ(got.find("200 OK"), std::string::npos) << got;
+}
+
+TEST_F(HttpServerTest, AbsoluteFormTargetsAreRoutedByTheirPath) {
+  startWith({});
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const std::string authority = "127.0.0.1:" + std::to_string(port);
+  for (const Case& k : std::vector<Case>{
+           {"http://" + authority + "/healthz", 200},
+           {"http://" + authority + "/healthz?x=1", 200},
+           {"HTTP://" + authority + "/healthz", 200},
+           {"https://example.test/healthz", 200},
+           {"http://" + authority, 404},
+           {"http://" + authority + "/healthz/", 404},
+           {"http://" + authority + "/nope", 404},
+       }) {
+    RawClient c(port);
+    c.send("GET " + k.target + " HTTP/1.1\r\nHost: " + authority + "\r\nConnection: close\r\n\r\n");
+    std::string got = c.readAll(3s);
+    EXPECT_NE(got.find("HTTP/1.1 " + std::to_string(k.status) + " "), std::string::npos)
+        << k.target << "\n"
+        << got;
+  }
+}
+
+HTTPRoute echoRoute(size_t limit) {
+  HTTPRoute r;
+  r.path = "/echo";
+  r.bodyLimit = limit;
+  r.handler = [](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
+    reply(HTTPResponse{200, "text/plain",
+                       std::string(req->bodyTooLarge ? "more:" : "all:") + req->body});
+  };
+  return r;
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsOneHundredContinueBeforeTheBody) {
+  startWith({echoRoute(1024)});
+  RawClient c(port);
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  std::string interim = c.readUntil("\r\n\r\n");
+  EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << interim;
+  c.send("hello");
+  std::string got = c.readUntil("all:hello");
+  EXPECT_NE(got.find("200 OK"), std::string::npos) << got;
+  EXPECT_NE(got.find("all:hello"), std::string::npos) << got;
+}
+
+TEST_F(HttpServerTest, ExpectContinueOnARouteThatReadsNoBodyIsAnsweredWithoutIt) {
+  startWith({});
+  RawClient c(port);
+  c.send("POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  std::string got;
+  // Answered at once, without waiting for a body that the client holds back,
+  // and closed, since the body was never read.
+  EXPECT_TRUE(c.closedWithin(3s, &got));
+  EXPECT_EQ(got.find("100 Continue"), std::string::npos) << got;
+  EXPECT_NE(got.find("200 OK"), std::string::npos) << got;
+}
+
+TEST_F(HttpServerTest, MalformedChunkedBodyGets400) {
+  startWith({echoRoute(1024)});
+  for (const std::string& body :
+       {std::string("zz\r\nhello\r\n0\r\n\r\n"), std::string("5\r\nhelloXX0\r\n\r\n"),
+        std::string("5;\x01=\r\nhello\r\n0\r\n\r\n")}) {
+    RawClient c(port);
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + body);
+    std::string got;
+    EXPECT_TRUE(c.closedWithin(3s, &got));
+    EXPECT_NE(got.find("400 Bad Request"), std::string::npos) << got;
+  }
+  // A well-formed chunked body still arrives whole.
+  RawClient c(port);
+  c.send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n");
+  EXPECT_NE(c.readUntil("all:hello").find("all:hello"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, BodyPastTheLimitHandsOverItsFirstPart) {
+  startWith({echoRoute(16)});
+  const std::string body = "0123456789abcdef" + std::string(100, 'x');
+  for (bool chunked : {false, true}) {
+    RawClient c(port);
+    std::string framing =
+        chunked ? "Transfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef"
+                  "\r\n64\r\n" +
+                      std::string(100, 'x') + "\r\n0\r\n\r\n"
+                : "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\n" + framing);
+    std::string got = c.readUntil("more:0123456789abcdef");
+    EXPECT_NE(got.find("200 OK"), std::string::npos) << chunked << got;
+    EXPECT_NE(got.find("\r\n\r\nmore:0123456789abcdef"), std::string::npos) << chunked << got;
+  }
+  // Exactly at the limit is the whole body.
+  auto res = test::HTTPRequest("127.0.0.1", port, "POST", "/echo", "0123456789abcdef");
+  EXPECT_EQ(res.body, "all:0123456789abcdef");
+}
+
+TEST_F(HttpServerTest, BodiesWaitedForShareOneBudgetAndSmallOnesKeepAReserve) {
+  HTTPServerOptions o;
+  o.bodyBudget = 8000;  // large bodies may hold 6000 of it
+  o.smallBodyBytes = 100;
+  startWith({echoRoute(4000)}, o);
+  // Three large bodies that the clients never finish: two fit, the third is
+  // refused at once with a clear reply, whichever the server met last.
+  std::vector<std::unique_ptr<RawClient>> large;
+  for (int i = 0; i < 3; ++i) {
+    large.push_back(std::make_unique<RawClient>(port));
+    large.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\nab");
+  }
+  int refusedAt = -1;
+  std::string refused;
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (refusedAt < 0 && std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 3 && refusedAt < 0; ++i) {
+      std::string got;
+      if (large[i]->closedWithin(50ms, &got)) {
+        refusedAt = i;
+        refused = got;
+      }
+    }
+  }
+  ASSERT_GE(refusedAt, 0) << "no large body was refused";
+  EXPECT_NE(refused.find("HTTP/1.1 503 "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("request bodies"), std::string::npos) << refused;
+  for (int i = 0; i < 3; ++i) {
+    if (i != refusedAt) {
+      EXPECT_FALSE(large[i]->closedWithin(50ms)) << i;
+    }
+  }
+  // A small body is still served from the reserve.
+  RawClient s(port);
+  s.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 60\r\n\r\n");
+  s.send(std::string(60, 's'));
+  EXPECT_NE(s.readUntil("all:ssss").find("200 OK"), std::string::npos);
+  // Finishing a held body gives its share back to the next large one.
+  RawClient& held = *large[refusedAt == 0 ? 1 : 0];
+  held.send(std::string(2998, 'h'));
+  EXPECT_NE(held.readUntil("all:abhhh").find("200 OK"), std::string::npos);
+  RawClient d(port);
+  d.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\nab");
+  d.send(std::string(2998, 'd'));
+  EXPECT_NE(d.readUntil("all:abddd").find("200 OK"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, ABodyThatStopsArrivingIsCutOffAtTheBodyTimeout) {
+  HTTPServerOptions o;
+  o.bodyTimeout = 300ms;
+  o.idleTimeout = 30s;
+  startWith({echoRoute(1024)}, o);
+  RawClient c(port);
+  c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+  std::string got;
+  EXPECT_TRUE(c.closedWithin(10s, &got));
+  EXPECT_EQ(got.find("200 OK"), std::string::npos) << got;
 }
 
 TEST(JsonResponse, AddsNewlineAndEscapesHtml) {
