@@ -5,9 +5,12 @@
 
 #include "protocol/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tessivar::protocol {
 namespace {
@@ -163,18 +166,106 @@ Status render(std::string& out, const JSON& v, bool pretty, std::string_view ind
       return Status::Ok();
     }
     case JSON::value_t::binary:
+      if (isOutOfRangeNumber(v)) {
+        const auto& bytes = v.get_binary();
+        out.append(bytes.begin(), bytes.end());
+        return Status::Ok();
+      }
+      break;
     case JSON::value_t::discarded:
       break;
   }
   return Error("json: unsupported value");
 }
 
+// A number whose magnitude no double holds is still valid JSON text. The
+// parser refuses it outright, so such numbers are found beforehand, read as
+// 0, and stored as a marker that keeps their text (written back unchanged)
+// and that no field reader accepts.
+constexpr std::uint64_t kOutOfRangeSubtype = 0x4e;
+
+struct OutOfRange {
+  size_t pos = 0;
+  size_t len = 0;
+  size_t ordinal = 0;  // among all number tokens, in document order
+};
+
+// Whether a number token's value lies beyond the largest double (a token
+// too small for a double reads as 0 and is left alone).
+bool overflowsDouble(std::string_view tok) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+  if (ec != std::errc::result_out_of_range) return false;
+  // Out of range either way: decide by the decimal magnitude.
+  size_t i = tok.front() == '-' ? 1 : 0;
+  int64_t magnitude = 0;
+  bool seenDigit = false;
+  for (; i < tok.size() && std::isdigit(static_cast<unsigned char>(tok[i])); ++i) {
+    if (seenDigit || tok[i] != '0') {
+      seenDigit = true;
+      ++magnitude;
+    }
+  }
+  if (i < tok.size() && tok[i] == '.') {
+    for (++i; i < tok.size() && std::isdigit(static_cast<unsigned char>(tok[i])); ++i) {
+      if (seenDigit) continue;
+      if (tok[i] != '0')
+        seenDigit = true;
+      else
+        --magnitude;
+    }
+  }
+  if (i < tok.size() && (tok[i] == 'e' || tok[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) negative = tok[i++] == '-';
+    int64_t exp = 0;
+    for (; i < tok.size() && std::isdigit(static_cast<unsigned char>(tok[i])); ++i) {
+      exp = std::min<int64_t>(exp * 10 + (tok[i] - '0'), int64_t{1} << 40);
+    }
+    magnitude += negative ? -exp : exp;
+  }
+  return magnitude > 0;
+}
+
+// The number tokens of `text`, outside strings, that overflow a double.
+std::vector<OutOfRange> outOfRangeNumbers(std::string_view text) {
+  std::vector<OutOfRange> out;
+  size_t ordinal = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i + 1;
+      while (j < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.' ||
+              text[j] == 'e' || text[j] == 'E' || text[j] == '+' || text[j] == '-')) {
+        ++j;
+      }
+      if (overflowsDouble(text.substr(i, j - i))) out.push_back({i, j - i, ordinal});
+      ++ordinal;
+      i = j;
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
 // Builds the document like nlohmann's DOM parser but refuses nesting deeper
-// than the reference decoder allows, so hostile input cannot exhaust the stack.
+// than the reference decoder allows, so hostile input cannot exhaust the
+// stack, and puts the out-of-range marker where such a number stood.
 class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<JSON> {
  public:
   using Base = nlohmann::detail::json_sax_dom_parser<JSON>;
-  explicit DepthLimitedSax(JSON& root) : Base(root, false) {}
+  DepthLimitedSax(JSON& root, std::string_view text, const std::vector<OutOfRange>& outOfRange)
+      : Base(root, false), text_(text), outOfRange_(outOfRange) {}
   bool start_object(std::size_t n) { return ++depth_ <= kMaxDepth && Base::start_object(n); }
   bool end_object() {
     --depth_;
@@ -185,26 +276,50 @@ class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<JSON> {
     --depth_;
     return Base::end_array();
   }
+  bool number_integer(JSON::number_integer_t v) { return marked() || Base::number_integer(v); }
+  bool number_unsigned(JSON::number_unsigned_t v) { return marked() || Base::number_unsigned(v); }
+  bool number_float(JSON::number_float_t v, const JSON::string_t& s) {
+    return marked() || Base::number_float(v, s);
+  }
   bool parse_error(std::size_t pos, const std::string& tok, const nlohmann::detail::exception& e) {
     failed_ = true;
+    overflow_ = e.id == 406;
     message_ = e.what();
     (void)pos;
     (void)tok;
     return false;
   }
   bool failed() const { return failed_; }
+  bool overflow() const { return overflow_; }
   const std::string& message() const { return message_; }
 
  private:
+  // Stores the marker in place of the next number when it is one of the
+  // out-of-range ones.
+  bool marked() {
+    const size_t ordinal = numbers_++;
+    if (next_ >= outOfRange_.size() || outOfRange_[next_].ordinal != ordinal) return false;
+    const OutOfRange& o = outOfRange_[next_++];
+    const std::string_view tok = text_.substr(o.pos, o.len);
+    JSON::binary_t marker(std::vector<std::uint8_t>(tok.begin(), tok.end()), kOutOfRangeSubtype);
+    return Base::binary(marker);
+  }
+
   static constexpr int kMaxDepth = 10000;
+  std::string_view text_;
+  const std::vector<OutOfRange>& outOfRange_;
+  size_t numbers_ = 0;
+  size_t next_ = 0;
   int depth_ = 0;
   bool failed_ = false;
+  bool overflow_ = false;
   std::string message_;
 };
 
-Result<JSON> parse(std::string_view text, bool strict) {
+Result<JSON> parseWith(std::string_view original, std::string_view text,
+                       const std::vector<OutOfRange>& outOfRange, bool strict, bool* overflow) {
   JSON root;
-  DepthLimitedSax sax(root);
+  DepthLimitedSax sax(root, original, outOfRange);
   bool ok = false;
   try {
     ok = JSON::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
@@ -213,18 +328,53 @@ Result<JSON> parse(std::string_view text, bool strict) {
     return Error(std::string("json: ") + e.what());
   }
   if (!ok) {
+    if (overflow != nullptr) *overflow = sax.overflow();
     if (sax.failed()) return Error("json: " + sax.message());
     return Error("json: nesting too deep");
   }
   return root;
 }
 
+Result<JSON> parse(std::string_view text, bool strict) {
+  static const std::vector<OutOfRange> none;
+  bool overflow = false;
+  auto doc = parseWith(text, text, none, strict, &overflow);
+  if (doc || !overflow) return doc;
+  // The rare slow path: read the out-of-range numbers as 0, then mark them.
+  auto found = outOfRangeNumbers(text);
+  if (found.empty()) return doc;
+  std::string zeroed;
+  zeroed.reserve(text.size());
+  size_t at = 0;
+  for (const OutOfRange& o : found) {
+    zeroed.append(text.substr(at, o.pos - at));
+    zeroed.push_back('0');
+    at = o.pos + o.len;
+  }
+  zeroed.append(text.substr(at));
+  return parseWith(text, zeroed, found, strict, nullptr);
+}
+
+// "number 1e400" for an out-of-range number, else the JSON type's name.
+std::string describe(const JSON& v) {
+  if (isOutOfRangeNumber(v)) {
+    const auto& bytes = v.get_binary();
+    return "number " + std::string(bytes.begin(), bytes.end());
+  }
+  return v.type_name();
+}
+
 Error typeError(std::string_view name, const char* want, const JSON& got) {
-  return Error("json: cannot unmarshal " + std::string(got.type_name()) + " into field " +
-               std::string(name) + " of type " + want);
+  return Error("json: cannot unmarshal " + describe(got) + " into field " + std::string(name) +
+               " of type " + want);
 }
 
 }  // namespace
+
+bool isOutOfRangeNumber(const JSON& v) {
+  return v.is_binary() && v.get_binary().has_subtype() &&
+         v.get_binary().subtype() == kOutOfRangeSubtype;
+}
 
 Result<std::string> renderJSON(const JSON& value) {
   std::string out;
@@ -280,7 +430,7 @@ Result<int64_t> jsonToInt(const JSON& v, int64_t min, int64_t max) {
     }
     return static_cast<int64_t>(x);
   }
-  return Error("json: cannot unmarshal " + std::string(v.type_name()) + " into integer");
+  return Error("json: cannot unmarshal " + describe(v) + " into integer");
 }
 
 Status readField(const JSON& object, std::string_view name, std::string& out) {

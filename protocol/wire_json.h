@@ -4,7 +4,9 @@
 // the reference encoder writes them (12 not 12.0, 1e-7 not 1e-07).
 // Reading: keys matched exactly first, then without regard to ASCII case;
 // unknown keys ignored; absent or null fields leave the target unchanged;
-// wrong types and out-of-range integers are errors.
+// wrong types and out-of-range integers are errors. A number beyond any
+// double (1e400) is valid text: it parses to a marker that keeps its text,
+// that every field reader refuses and that is written back as it stood.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,9 @@ std::string quoteJSONString(std::string_view s);
 Result<JSON> parseJSON(std::string_view text);
 // Reads the first JSON value and ignores whatever follows it.
 Result<JSON> parseFirstJSONValue(std::string_view text);
+
+// True for the marker that stands for a number beyond any double.
+bool isOutOfRangeNumber(const JSON& value);
 
 // Finds `name` in an object: the exact key first, then one that differs only in ASCII case.
 const JSON* findField(const JSON& object, std::string_view name);

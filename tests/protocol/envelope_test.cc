@@ -208,6 +208,9 @@ TEST(RpcRequest, KeepsParamsAsTheirRawText) {
       {R"({"PARAMS":1,"Params":3})", "", "1"},             // else the first folded
       {R"({"\u0070arams":true})", "", "true"},             // escaped key
       {R"({"method":"m","paramsx":1})", "m", std::nullopt},
+      // A number too large for the reader is still JSON text to pass on.
+      {R"({"method":"health","params":{"x":1e400}})", "health", R"({"x":1e400})"},
+      {R"({"method":"h","params":-1E999,"other":1e400})", "h", "-1E999"},
       {"null", "", std::nullopt},
       {" \n{ } \n", "", std::nullopt},
   };
@@ -221,7 +224,7 @@ TEST(RpcRequest, KeepsParamsAsTheirRawText) {
 
 TEST(RpcRequest, RefusesWhatIsNotOneRequestRecord) {
   for (const char* bad : {"", "not json", R"({"method":"health"} x)", R"({"method":1})", "[]",
-                          R"("health")", R"({"method":"health")"}) {
+                          R"("health")", R"({"method":"health")", R"({"method":1e400})"}) {
     EXPECT_FALSE(decodeRPCRequest(bad).ok()) << bad;
   }
 }

@@ -172,6 +172,51 @@ TEST(WireJson, ParseFirstJsonValueIgnoresWhatFollows) {
   }
 }
 
+TEST(WireJson, NumbersBeyondTheReaderAreValidTextThatNoFieldAccepts) {
+  for (const char* text :
+       {R"({"a":1e400,"b":2})", R"({"a":-1e400,"b":2})", R"({"a":[1E+999,{"c":1e309}],"b":2})",
+        "{\"a\":1"
+        "00000000000000000000000000000000000000000000000000000000000000"
+        "0000000000000000000000000000000000000000000000000000000000000000000000"
+        "0000000000000000000000000000000000000000000000000000000000000000000000"
+        "0000000000000000000000000000000000000000000000000000000000000000000000"
+        "000000000000000000000000000000000000000000000000000000000000000000000"
+        ",\"b\":2}"}) {
+    auto doc = parseJSON(text);
+    ASSERT_TRUE(doc.ok()) << text << ": " << doc.error().message;
+    // The other fields read as usual.
+    int64_t b = 0;
+    EXPECT_TRUE(readField(*doc, "b", b).ok());
+    EXPECT_EQ(b, 2);
+    // No reader takes the number, whatever it expects.
+    int64_t i64 = 7;
+    int i = 7;
+    double d = 7;
+    std::string str = "kept";
+    bool flag = true;
+    std::vector<int> ints{7};
+    EXPECT_FALSE(readField(*doc, "a", i64).ok()) << text;
+    EXPECT_FALSE(readField(*doc, "a", i).ok()) << text;
+    EXPECT_FALSE(readField(*doc, "a", d).ok()) << text;
+    EXPECT_FALSE(readField(*doc, "a", str).ok()) << text;
+    EXPECT_FALSE(readField(*doc, "a", flag).ok()) << text;
+    EXPECT_FALSE(readField(*doc, "a", ints).ok()) << text;
+    EXPECT_EQ(i64, 7);
+    EXPECT_EQ(d, 7);
+    EXPECT_EQ(str, "kept");
+    // Written back, the number keeps its text.
+    EXPECT_EQ(compact(*doc), text);
+  }
+  auto first = parseFirstJSONValue("[1e400] trailing");
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(compact(*first), "[1e400]");
+  EXPECT_FALSE(parseJSON("1e400").value().is_number());
+  // Still not JSON.
+  for (const char* bad : {"[1e400", "[1e400x]", "[1e]", "[-]", "[1e400,]", "{\"a\":1e400 1}"}) {
+    EXPECT_FALSE(parseJSON(bad).ok()) << bad;
+  }
+}
+
 std::string nested(int depth, bool objects) {
   std::string s;
   for (int i = 0; i < depth; ++i) s += objects ? "{\"a\":" : "[";
