@@ -21,6 +21,13 @@ void announceCode(const DaemonState& state, const PairingCodeGrant& grant) {
   if (!st) log::line("pairing code file: " + st.error().message);
 }
 
+bool usableClientKey(const DaemonState& state, const protocol::Bytes& key) {
+  auto shared = state.keys.sharedKey(key);
+  if (!shared) return false;
+  protocol::secureWipe(*shared);
+  return true;
+}
+
 bool limiterAllows(DaemonState& state, const std::string& remoteKey) {
   return state.pairingAttempts.allow(remoteKey) && state.pairingGlobal.allow("global");
 }
@@ -64,11 +71,13 @@ HTTPRoute pairingCompleteRoute(DaemonState& state) {
   r.bodyLimit = kPairingBodyLimit;
   r.handler = [&state](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     if (req->method != "POST") return reply(jsonError(405, "POST required"));
-    if (req->bodyTooLarge) return reply(jsonError(400, "bad JSON"));
+    // The request is the first JSON value within the body's first 64 KiB.
     auto body = decodePairingCompleteRequest(req->body);
     if (!body) return reply(jsonError(400, "bad JSON"));
     auto key = protocol::base64Decode(body->clientPublicKey);
-    if (!key || key->size() != 32) {
+    // A point of small order would agree on a secret every listener knows
+    // (the key agreement refuses it): refuse it before the code is used.
+    if (!key || key->size() != 32 || !usableClientKey(state, *key)) {
       return reply(jsonError(400, "clientPublicKey must be base64 X25519 public key"));
     }
     const std::string id = protocol::peerID(*key);

@@ -147,8 +147,39 @@ TEST(Pairing, EndpointRefusalsCarryTheirStatusAndText) {
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(errorOf(r), c.error) << c.body;
   }
-  // A body over 64 KiB is refused without being read.
+  // A body whose first value does not end within 64 KiB is refused.
   EXPECT_EQ(post(d, "/v1/pairing/complete", std::string(70000, ' ')).status, 400);
+}
+
+// Points of small order give every phone the same shared secret (or none);
+// they are refused before the pairing code is looked at, so the code stays
+// usable.
+TEST(Pairing, LowOrderClientKeysAreRefusedBeforeTheCodeIsUsed) {
+  Daemon d;
+  ASSERT_TRUE(d.ready()) << d.err();
+  const std::string code = pairingCodeOf(d);
+  auto hex = [](const char* h) {
+    std::string out;
+    for (size_t i = 0; h[i] != 0; i += 2) {
+      out.push_back(static_cast<char>(std::stoi(std::string(h + i, 2), nullptr, 16)));
+    }
+    return out;
+  };
+  for (const std::string& key :
+       {std::string(32, '\0'),                                                       // 0
+        hex("0100000000000000000000000000000000000000000000000000000000000000"),     // 1
+        hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),     // order 8
+        hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f")}) {  // p - 1
+    auto r = post(d, "/v1/pairing/complete",
+                  "{\"clientPublicKey\":\"" + protocol::base64Encode(key) +
+                      "\",\"pairingCode\":\"" + code + "\"}");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(errorOf(r), "clientPublicKey must be base64 X25519 public key");
+  }
+  Phone phone(d);
+  auto paired = phone.pair(code);
+  ASSERT_TRUE(paired.ok()) << paired.error().message;
+  EXPECT_EQ(phone.ok("health").value("ok", false), true);
 }
 
 TEST(Pairing, NinthChallengeFromOneAddressIsRefused) {
@@ -367,6 +398,15 @@ TEST(Rpc, EnvelopeRefusals) {
     EXPECT_EQ(errorOf(r), "bad encrypted envelope");
   }
 
+  // A valid envelope is judged by its first JSON value within the 1 MiB the
+  // channel reads, whatever follows it.
+  for (size_t trailing : {size_t{10}, size_t{2} << 20}) {
+    auto env = phone.seal(health, nowMillis());
+    auto r = phone.postRaw(protocol::renderJSON(env.toJSON()).value() + std::string(trailing, ' '));
+    ASSERT_EQ(r.status, 200) << trailing << " " << r.body;
+    EXPECT_TRUE(phone.open(r).ok) << trailing;
+  }
+
   // Not JSON inside: an encrypted failure, status 200.
   auto notJSON = phone.post(phone.seal("this is not json", nowMillis()));
   ASSERT_EQ(notJSON.status, 200);
@@ -374,6 +414,37 @@ TEST(Rpc, EnvelopeRefusals) {
   EXPECT_FALSE(nj.ok);
   EXPECT_EQ(nj.error, JSON("bad RPC JSON"));
   EXPECT_FALSE(nj.result.has_value());
+}
+
+// `params` is passed on as text: a number too large for the reader fails
+// only a method that reads it, with that method's own parameter error.
+TEST(Rpc, NumbersTooLargeForTheReaderFailOnlyTheMethodThatReadsThem) {
+  Daemon d;
+  ASSERT_TRUE(d.ready()) << d.err();
+  Phone phone(d);
+  ASSERT_TRUE(phone.pair().ok());
+  struct Case {
+    std::string plaintext;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {R"({"method":"health","params":{"x":1e400}})", true, ""},
+      {R"({"method":"events.since","params":{"x":-1e400,"limit":1}})", true, ""},
+      {R"({"method":"scan.tcp","params":{"target":"10.0.0.1","ports":[22],"concurrency":1e400}})",
+       false, "bad scan params"},
+      {R"({"method":"events.since","params":{"cursor":1e400}})", false, "bad events params"},
+      {R"({"method":"trace.udp","params":{"target":"10.0.0.1","maxHops":1e999}})", false,
+       "bad trace params"},
+  };
+  for (const auto& c : cases) {
+    auto r = phone.post(phone.seal(c.plaintext, nowMillis()));
+    ASSERT_EQ(r.status, 200) << c.plaintext << " " << r.body;
+    auto reply = phone.open(r);
+    EXPECT_EQ(reply.ok, c.ok) << c.plaintext << " " << (reply.error ? reply.error->dump() : "");
+    if (!c.ok) {
+      EXPECT_EQ(reply.error, JSON(c.error)) << c.plaintext;
+    }
+  }
 }
 
 TEST(Rpc, RateLimitCountsPerPeerAndMethod) {
