@@ -11,8 +11,11 @@ namespace ip = boost::asio::ip;
 
 std::optional<ip::address> parseIPLiteral(std::string_view text) {
   // inet_pton takes neither zones nor brackets nor ports; the length bound
-  // keeps the copy small (the longest IPv6 text is 45 bytes).
-  if (text.empty() || text.size() > 64) return std::nullopt;
+  // keeps the copy small (the longest IPv6 text is 45 bytes). inet_pton
+  // reads a C string, so an embedded NUL would cut the text short.
+  if (text.empty() || text.size() > 64 || text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
   std::string s(text);
   if (s.find(':') == std::string::npos) {
     ip::address_v4::bytes_type b;

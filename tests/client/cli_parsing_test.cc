@@ -43,7 +43,10 @@ TEST(PairTarget, HostPortAndLinks) {
            "192.168.1.20", "host:0", "host:70000", ":80", "fe80::1:80", "[fe80::1]80",
            "pellux-orvat://pair?host=h&port=1&code=1",  // no fingerprint to pin
            "pellux-orvat://pair?port=1&code=1&fingerprint=" + fp,
-           "pellux-orvat://pair?host=h&port=x&code=1&fingerprint=" + fp}) {
+           "pellux-orvat://pair?host=h&port=x&code=1&fingerprint=" + fp,
+           // A NUL would cut the host short where it meets the resolver.
+           "pellux-orvat://pair?host=192.168.1.20%00evil.example&port=1&code=1&fingerprint=" + fp,
+           "pellux-orvat://pair?host=%00&port=1&code=1&fingerprint=" + fp}) {
     EXPECT_FALSE(parsePairTarget(bad).ok()) << bad;
   }
 }

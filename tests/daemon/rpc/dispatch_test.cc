@@ -67,6 +67,13 @@ TEST(Dispatch, CaptureSwitchRefusesWithoutTouchingTheRateLimit) {
   EXPECT_EQ((*r)["available"], false);
   EXPECT_EQ(on.s.expensiveRPC.inUse(), 0);
   EXPECT_EQ(on.call("capture.start").error().message, "bad capture params");
+  // The filter and the interface name reach libpcap as C strings: an
+  // embedded NUL would cut them short, so such params are refused.
+  for (const char* raw : {R"({"bpf":"tcp\u0000 or udp"})", R"({"interface":"eth0\u0000x"})"}) {
+    auto bad = on.call("capture.start", raw);
+    ASSERT_FALSE(bad.ok()) << raw;
+    EXPECT_EQ(bad.error().message, "bad capture params") << raw;
+  }
 }
 
 TEST(Dispatch, ParameterRules) {

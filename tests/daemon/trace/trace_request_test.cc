@@ -117,6 +117,8 @@ TEST(TraceRequest, TargetsAreLiteralsWrittenCanonically) {
       {"example.com", std::nullopt},
       {"", std::nullopt},
       {"[::1]", std::nullopt},
+      {std::string("10.0.0.1\0junk", 13), std::nullopt},
+      {std::string("::1\0", 4), std::nullopt},
   };
   for (const auto& c : cases) {
     auto a = parseIPLiteral(c.in);

@@ -92,6 +92,7 @@ TEST_F(FakeTraceroute, ValidationFailsInOrderAndRunsNothing) {
       {"example.com", false, "target must be an IP address"},  // the address test comes first
       {"fe80::1%eth0", false, "target must be an IP address"},
       {" 10.0.0.1", true, "target must be an IP address"},
+      {std::string("10.0.0.1\0junk", 13), true, "target must be an IP address"},
       {"8.8.8.8", false, "public target refused; start with -allow-public-trace to override"},
       {"203.0.113.5", false, "public target refused; start with -allow-public-trace to override"},
       {"2001:db8::1", false, "public target refused; start with -allow-public-trace to override"},
