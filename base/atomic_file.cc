@@ -1,5 +1,6 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,11 @@ std::string folderOf(const std::string& path) {
 std::string baseOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary files of `path` are this prefix and six characters.
+std::string tempPrefix(const std::string& path) {
+  return "." + baseOf(path) + ".tmp-";
 }
 
 Status writeAll(int fd, std::string_view bytes, const std::string& name) {
@@ -62,7 +68,7 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   }
 
   const std::string folder = folderOf(path);
-  std::string tmpl = folder + "/." + baseOf(path) + ".tmp-XXXXXX";
+  std::string tmpl = folder + "/" + tempPrefix(path) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -86,6 +92,26 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
   if (rc != 0) return fail(pathError("close", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(pathError("rename", tmp, errno));
   return syncFolder(folder);
+}
+
+int removeStaleTempFiles(const std::string& path) {
+  const std::string folder = folderOf(path);
+  const std::string prefix = tempPrefix(path);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix) {
+      stale.emplace_back(name);
+    }
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const auto& name : stale) {
+    if (::unlink((folder + "/" + name).c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace tessivar

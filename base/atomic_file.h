@@ -19,4 +19,9 @@ namespace tessivar {
 // the temporary file is removed.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t modeIfNew = 0600);
 
+// Removes the temporary files that writeFileAtomic of `path` leaves behind
+// when the process is killed mid-write; returns how many went. Only the one
+// process that rewrites `path` may call it, while it is not writing.
+int removeStaleTempFiles(const std::string& path);
+
 }  // namespace tessivar

@@ -1,5 +1,8 @@
 #include "daemon/startup/daemon_state.h"
 
+#include "base/atomic_file.h"
+#include "base/log.h"
+
 #include "base/make_dirs.h"
 
 namespace tessivar {
@@ -54,6 +57,12 @@ void DaemonState::recordEvent(const CancelToken& token, std::string_view kind,
 Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions& options,
                                                      DaemonIdentity identity) {
   if (!identity.peers) return Error("peer store: not loaded");
+  // A daemon killed while it replaced peers.json left a full copy of the
+  // peer list beside it. Only a serving daemon rewrites the file, so a
+  // starting one may clear them (the administrative commands leave them).
+  if (int n = removeStaleTempFiles(options.config + "/peers.json"); n > 0) {
+    log::line("peer store: removed " + std::to_string(n) + " stale temporary files");
+  }
   auto events = EventStore::open(options.config + "/events.sqlite");
   if (!events) return events.error().wrap("event store");
   return std::unique_ptr<DaemonState>(

@@ -72,6 +72,29 @@ TEST(MakeDaemonState, StepsNameTheirFailures) {
   EXPECT_EQ(state.error().message.rfind("event store: ", 0), 0u) << state.error().message;
 }
 
+// A daemon killed while it replaced peers.json leaves its temporary copy, a
+// full copy of the peer list; the next start removes such copies and nothing
+// else.
+TEST(MakeDaemonState, StartRemovesTemporaryPeerFilesLeftByACrash) {
+  test::TempDir dir;
+  const auto config = dir / "config";
+  std::filesystem::create_directories(config);
+  const std::string peers = "{\n  \"peers\": {}\n}\n";
+  const std::vector<std::string> stale = {".peers.json.tmp-Ab12Cd", ".peers.json.tmp-zzzzzz"};
+  const std::vector<std::string> kept = {"peers.json", ".peers.json.tmp-", "peers.json.tmp-Ab12Cd",
+                                         ".server.key.tmp-Ab12Cd", ".peers.json.tmp-Ab12Cd.x"};
+  for (const auto& name : stale) test::writeFile(config / name, peers);
+  for (const auto& name : kept) test::writeFile(config / name, peers);
+  DaemonOptions o;
+  o.config = config.string();
+  auto id = loadDaemonIdentity(o);
+  ASSERT_TRUE(id.ok()) << id.error().message;
+  auto state = makeDaemonState(o, std::move(*id));
+  ASSERT_TRUE(state.ok()) << state.error().message;
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(config / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(config / name)) << name;
+}
+
 // A phone paired with the state's daemon that seals its own envelopes.
 struct Phone {
   protocol::Key32 priv{};
