@@ -1,10 +1,17 @@
-// Cost of one `events.since` page on a history of 1,000,000 rows.
+// Cost of one `events.since` page on a history of 1,000,000 rows, for every
+// share of the history the caller may see.
 //
-//   mixed:  a quarter of the rows are global, the rest belong to three phones
-//           in turn, so the caller sees every second row (the usual case:
-//           the LAN watcher's global events dominate the history).
-//   sparse: one row in a thousand is global and one in a thousand is the
-//           caller's; the page query walks about 250,000 rows to fill 500.
+//   mixed:   a quarter of the rows are global, the rest belong to three
+//            phones in turn, so the caller sees every second row (the usual
+//            case: the LAN watcher's global events dominate the history).
+//   sparse:  one row in a thousand is global and one in a thousand is the
+//            caller's (0.2 %); a walk of the primary key would pass about
+//            250,000 rows to fill 500.
+//   busy:    the sparse history seen by a phone that owns a seventh of it.
+//   globals: the sparse history seen by a phone that owns none of it (0.1 %).
+//   private: no global rows, three phones in turn; the caller owns a third.
+//   none:    the private history seen by a phone that owns none of it: every
+//            page is empty, a walk would pass every row after the cursor.
 //
 // Each call starts at a different cursor spread over the table; "caught up"
 // asks past the last row, as a phone that polls without news does.
@@ -110,12 +117,21 @@ class History {
   std::unique_ptr<EventStore> store_;
 };
 
+std::string privateOwner(int64_t i) {
+  static const std::string names[] = {"peer-a", "peer-b", "peer-c"};
+  return names[i % 3];
+}
+
 History& mixed() {
   static History h(mixedOwner);
   return h;
 }
 History& sparse() {
   static History h(sparseOwner);
+  return h;
+}
+History& privateHistory() {
+  static History h(privateOwner);
   return h;
 }
 
@@ -125,12 +141,12 @@ int64_t startCursor(int64_t n, int64_t span) {
                               static_cast<uint64_t>(span));
 }
 
-void runPages(benchmark::State& state, History& h, int64_t span) {
+void runPages(benchmark::State& state, History& h, int64_t span, const char* peer = "peer-a") {
   CancelToken token;
   int64_t n = 0;
   size_t rows = 0;
   for (auto _ : state) {
-    auto page = h.store().since(token, "peer-a", startCursor(n++, span), kPage);
+    auto page = h.store().since(token, peer, startCursor(n++, span), kPage);
     if (!page.ok()) {
       state.SkipWithError(page.error().message.c_str());
       return;
@@ -148,6 +164,22 @@ void BM_SinceMixed500(benchmark::State& state) {
 
 void BM_SinceSparse500(benchmark::State& state) {
   runPages(state, sparse(), kRows - 300'000);
+}
+
+void BM_SinceBusy500(benchmark::State& state) {
+  runPages(state, sparse(), kRows - 2 * kPage * 7, "peer-10");
+}
+
+void BM_SinceGlobalsOnly500(benchmark::State& state) {
+  runPages(state, sparse(), kRows - 600'000, "peer-stranger");
+}
+
+void BM_SincePrivate500(benchmark::State& state) {
+  runPages(state, privateHistory(), kRows - 2 * kPage * 3);
+}
+
+void BM_SinceNoneVisible(benchmark::State& state) {
+  runPages(state, privateHistory(), kRows, "peer-stranger");
 }
 
 void BM_SinceCaughtUp(benchmark::State& state) {
@@ -186,6 +218,10 @@ void BM_SinceMixed500ToWire(benchmark::State& state) {
 BENCHMARK(BM_SinceMixed500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SinceMixed500ToWire)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SinceSparse500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SinceBusy500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SinceGlobalsOnly500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SincePrivate500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SinceNoneVisible)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SinceCaughtUp)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -35,16 +35,37 @@ CREATE INDEX IF NOT EXISTS idx_companion_events_kind ON companion_events(kind);
 
 constexpr const char* kAddPeerColumnSQL = "ALTER TABLE companion_events ADD COLUMN peer_id TEXT";
 
+// Serves the page query when the caller sees few of the rows: each peer's
+// rows and the global ones, in cursor order (the cursor is the row id, which
+// every index entry carries). Added in place to existing files, after the
+// peer column exists.
+constexpr const char* kPeerIndexSQL =
+    "CREATE INDEX IF NOT EXISTS idx_companion_events_peer ON companion_events(peer_id)";
+
+constexpr const char* kMemoryMapSQL = "PRAGMA mmap_size = 268435456";
+
 constexpr std::string_view kInsertSQL =
     "INSERT OR IGNORE INTO companion_events (id, created_at, kind, severity, summary, detail, "
     "payload_json, source, peer_id, network_fingerprint, ttl_seconds) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-// Walks the primary key from the cursor; the page bounds the work.
+// The rows after the cursor that are global or the caller's, in cursor
+// order. Walking the primary key costs as many rows as lie between the
+// caller's (250,000 for a page when the caller sees 0.2 % of the history),
+// so the page's cursors come from the peer index instead: the first `limit`
+// global ones and the first `limit` of the caller, merged; then only the
+// chosen rows are read. The work is bounded by twice the page, whatever
+// share of the history the caller sees.
 constexpr std::string_view kSinceSQL =
     "SELECT cursor, id, created_at, kind, severity, summary, detail, payload_json, source, "
-    "peer_id, network_fingerprint, ttl_seconds FROM companion_events "
-    "WHERE cursor > ? AND (peer_id IS NULL OR peer_id = ?) ORDER BY cursor ASC LIMIT ?";
+    "peer_id, network_fingerprint, ttl_seconds FROM companion_events WHERE cursor IN ("
+    "SELECT cursor FROM (SELECT cursor FROM companion_events "
+    "WHERE peer_id IS NULL AND cursor > ?1 ORDER BY cursor LIMIT ?3) "
+    "UNION ALL "
+    "SELECT cursor FROM (SELECT cursor FROM companion_events "
+    "WHERE peer_id = ?2 AND cursor > ?1 ORDER BY cursor LIMIT ?3) "
+    "ORDER BY cursor LIMIT ?3) "
+    "ORDER BY cursor ASC";
 
 enum Col {
   kCursor,
@@ -139,6 +160,9 @@ Result<std::unique_ptr<sqlite::Connection>> EventStore::openConnection(const std
   sqlite3_busy_timeout((*conn)->handle(), kBusyTimeoutMillis);
   auto mode = queryText(**conn, "PRAGMA journal_mode = WAL");
   if (!mode) return mode.error();
+  // Pages read through a memory map rather than a read and a copy each: a
+  // page of events scattered over the history touches hundreds of pages.
+  if (auto st = (*conn)->exec(kMemoryMapSQL); !st) return st.error();
   return conn;
 }
 
@@ -174,7 +198,7 @@ Status EventStore::migrate() {
       !st && st.error().message.find("duplicate column name") == std::string::npos) {
     return st;
   }
-  return Status::Ok();
+  return (*lease)->exec(kPeerIndexSQL);
 }
 
 Result<CompanionEvent> EventStore::insert(const CancelToken& token, const CompanionEvent& event) {

@@ -142,6 +142,7 @@ TEST_F(EventStoreTest, CreatesExactlyTheSharedTableAndIndexes) {
             (Rows{{"table", "companion_events", "companion_events"},
                   {"index", "idx_companion_events_created", "companion_events"},
                   {"index", "idx_companion_events_kind", "companion_events"},
+                  {"index", "idx_companion_events_peer", "companion_events"},
                   {"index", "sqlite_autoindex_companion_events_1", "companion_events"},
                   {"table", "sqlite_sequence", "sqlite_sequence"}}));
   // cid, name, type, notnull, default, pk
@@ -161,11 +162,15 @@ TEST_F(EventStoreTest, CreatesExactlyTheSharedTableAndIndexes) {
   EXPECT_EQ(db.query("PRAGMA index_info(idx_companion_events_created)"),
             (Rows{{"0", "2", "created_at"}}));
   EXPECT_EQ(db.query("PRAGMA index_info(idx_companion_events_kind)"), (Rows{{"0", "3", "kind"}}));
+  // The page query's own index, beside the two shared ones.
+  EXPECT_EQ(db.query("PRAGMA index_info(idx_companion_events_peer)"),
+            (Rows{{"0", "9", "peer_id"}}));
   // seq, name, unique, origin, partial: the UNIQUE constraint on id.
   EXPECT_EQ(db.query("PRAGMA index_list(companion_events)"),
-            (Rows{{"0", "idx_companion_events_kind", "0", "c", "0"},
-                  {"1", "idx_companion_events_created", "0", "c", "0"},
-                  {"2", "sqlite_autoindex_companion_events_1", "1", "u", "0"}}));
+            (Rows{{"0", "idx_companion_events_peer", "0", "c", "0"},
+                  {"1", "idx_companion_events_kind", "0", "c", "0"},
+                  {"2", "idx_companion_events_created", "0", "c", "0"},
+                  {"3", "sqlite_autoindex_companion_events_1", "1", "u", "0"}}));
   EXPECT_THAT(db.one("SELECT sql FROM sqlite_master WHERE name = 'companion_events'"),
               HasSubstr("cursor INTEGER PRIMARY KEY AUTOINCREMENT"));
 }
@@ -220,8 +225,9 @@ TEST(EventStoreMigration, AddsPeerColumnToAnOldTableAndOldRowsBecomeGlobal) {
                    "WHERE name = 'peer_id' AND type = 'TEXT'"),
             "1");
   EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
-                   "('idx_companion_events_created', 'idx_companion_events_kind')"),
-            "2");
+                   "('idx_companion_events_created', 'idx_companion_events_kind', "
+                   "'idx_companion_events_peer')"),
+            "3");
   for (const char* peer : {"peer-a", "peer-b"}) {
     auto r = store.since(CancelToken(), peer, 0, 0);
     ASSERT_TRUE(r.ok()) << r.error().message;
@@ -240,6 +246,35 @@ TEST(EventStoreMigration, AddsPeerColumnToAnOldTableAndOldRowsBecomeGlobal) {
   ASSERT_TRUE(ins.ok()) << ins.error().message;
   EXPECT_EQ(ins->cursor, 3);
   EXPECT_EQ(db.one("SELECT peer_id FROM companion_events WHERE cursor = 3"), "peer-a");
+}
+
+// The page query takes its cursors from the peer index; whatever the mix of
+// owners, the page is exactly the plain definition: the rows after the
+// cursor that are global or the caller's, in cursor order, up to the limit.
+TEST_F(EventStoreTest, PagesMatchThePlainDefinitionForEveryMixOfOwners) {
+  RawDb db(path);
+  // Runs of one owner of different lengths, so pages start and end inside
+  // and between runs of each kind.
+  std::vector<std::string> owners;
+  const std::vector<std::pair<std::string, int>> runs = {
+      {"", 3},       {"peer-a", 1}, {"peer-b", 40}, {"", 1},        {"peer-a", 7}, {"peer-c", 120},
+      {"peer-a", 2}, {"", 60},      {"peer-b", 5},  {"peer-a", 90}, {"", 2},       {"peer-c", 30}};
+  for (const auto& [owner, n] : runs) owners.insert(owners.end(), static_cast<size_t>(n), owner);
+  fillRows(db, static_cast<int>(owners.size()), owners);
+  for (const std::string peer : {"peer-a", "peer-b", "peer-c", "peer-none", ""}) {
+    for (int64_t cursor : {0, 1, 3, 4, 45, 50, 170, 200, 300, 359, 360, 1000, -5}) {
+      for (int64_t limit : {1, 2, 7, 100, 500}) {
+        auto got = sinceOK(peer, cursor, limit);
+        auto want = db.query("SELECT cursor FROM companion_events WHERE cursor > " +
+                             std::to_string(cursor) + " AND (peer_id IS NULL OR peer_id = '" +
+                             peer + "') ORDER BY cursor LIMIT " + std::to_string(limit));
+        std::vector<int64_t> wantCursors;
+        for (const auto& row : want) wantCursors.push_back(std::stoll(row[0]));
+        EXPECT_EQ(cursorsOf(got), wantCursors) << peer << " " << cursor << " " << limit;
+        EXPECT_EQ(got.nextCursor, wantCursors.empty() ? cursor : wantCursors.back());
+      }
+    }
+  }
 }
 
 TEST(EventStoreMigration, OpeningACurrentDatabaseAgainChangesNothing) {
@@ -639,6 +674,8 @@ TEST(EventsSinceParams, DecodeLikeOptionalParams) {
       {R"({"cursor":9223372036854775807})", true, std::numeric_limits<int64_t>::max(), 0},
       {R"({"cursor":null,"limit":null})", true, 0, 0},
       {R"( {"other":[1,{"x":2}],"cursor":3} )", true, 3, 0},
+      {R"({"other":1e400,"cursor":3})", true, 3, 0},
+      {R"({"cursor":1e400})", false, 0, 0},
       {R"({"cursor":"12"})", false, 0, 0},
       {R"({"cursor":1.5})", false, 0, 0},
       {R"({"limit":true})", false, 0, 0},
