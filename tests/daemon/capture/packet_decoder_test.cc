@@ -204,7 +204,8 @@ TEST(PacketDecoder, DNSOnlyWherePort53Says) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.src) + ">" + std::to_string(c.dst));
     EXPECT_EQ(udpPayloadIsDNS(c.src, c.dst), c.dns);
-    auto p = decodePacket(ipv4("10.0.0.1", "10.0.0.2", 17, udp(c.src, c.dst, msg)), linktype::kRaw);
+    const Bytes packet = ipv4("10.0.0.1", "10.0.0.2", 17, udp(c.src, c.dst, msg));
+    auto p = decodePacket(packet, linktype::kRaw);
     EXPECT_EQ(p.hasDNS(), c.dns);
     if (c.dns) {
       EXPECT_EQ(namesOf(p), name);
