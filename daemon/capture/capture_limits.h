@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/capture.h"
+#include "daemon/capture/capture.h"
 
 namespace tessivar {
 

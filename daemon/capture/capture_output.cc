@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/make_dirs.h"
 #include "daemon/capture/capture_limits.h"
 #include "daemon/capture/sys_error.h"
-#include "daemon/make_dirs.h"
 #include "protocol/crypto.h"
 
 namespace tessivar {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "daemon/config_dir.h"
+#include "platform/user_dirs.h"
 #include "protocol/result.h"
 #include "protocol/rfc3339.h"
 

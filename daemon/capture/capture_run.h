@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "daemon/cancel.h"
-#include "daemon/capture.h"
+#include "base/cancel.h"
+#include "daemon/capture/capture.h"
 #include "daemon/capture/capture_summary.h"
 #include "platform/capture_access.h"
 #include "protocol/result.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "daemon/ip_text.h"
+#include "base/ip_text.h"
 
 namespace tessivar {
 namespace {

@@ -5,8 +5,8 @@
 // backend that reports capture unavailable.
 #pragma once
 
-#include "daemon/cancel.h"
-#include "daemon/capture.h"
+#include "base/cancel.h"
+#include "daemon/capture/capture.h"
 #include "protocol/result.h"
 
 namespace tessivar {

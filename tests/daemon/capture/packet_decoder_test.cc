@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "daemon/ip_text.h"
+#include "base/ip_text.h"
 #include "tests/daemon/capture/packet_builder.h"
 
 namespace tessivar {
