@@ -289,7 +289,7 @@ int live(const std::string& iface, int maxPackets, const std::string& dir) {
   CaptureRunReport report;
   int n = 0;
   auto r = runCapture(
-      CancelToken(), req, pcapCaptureSystem(),
+      CancelToken(), req, platform::pcapCaptureSystem(),
       [&](const protocol::WallTime&) {
         return Result<std::string>(dir + "/live-" + std::to_string(++n) + ".pcap");
       },

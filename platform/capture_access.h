@@ -13,7 +13,7 @@
 
 #include "protocol/result.h"
 
-namespace tessivar {
+namespace tessivar::platform {
 
 // One address of a device: 4 bytes (IPv4), 16 bytes (IPv6), or 0 for an
 // address of another family.
@@ -82,4 +82,4 @@ class CaptureSystem {
 // libpcap's capture access (only in the capture build).
 CaptureSystem& pcapCaptureSystem();
 
-}  // namespace tessivar
+}  // namespace tessivar::platform

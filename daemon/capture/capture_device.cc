@@ -10,7 +10,7 @@ namespace {
 const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 // The IPv4 bytes of a 4-byte or IPv4-mapped 16-byte address, else null.
-const uint8_t* ipv4Bytes(const DeviceAddress& a) {
+const uint8_t* ipv4Bytes(const platform::DeviceAddress& a) {
   if (a.len == 4) return a.bytes;
   if (a.len == 16 && std::memcmp(a.bytes, kMappedPrefix, 12) == 0) return a.bytes + 12;
   return nullptr;
@@ -22,7 +22,7 @@ bool isPrivateIPv4(const uint8_t* v4) {
 
 }  // namespace
 
-bool isLinkLocal(const DeviceAddress& addr) {
+bool isLinkLocal(const platform::DeviceAddress& addr) {
   if (const uint8_t* v4 = ipv4Bytes(addr)) {
     return (v4[0] == 169 && v4[1] == 254) || (v4[0] == 224 && v4[1] == 0 && v4[2] == 0);
   }
@@ -33,8 +33,8 @@ bool isLinkLocal(const DeviceAddress& addr) {
   return false;
 }
 
-bool captureDeviceAllowed(const CaptureDeviceInfo& device) {
-  for (const DeviceAddress& a : device.addresses) {
+bool captureDeviceAllowed(const platform::CaptureDeviceInfo& device) {
+  for (const platform::DeviceAddress& a : device.addresses) {
     const uint8_t* v4 = ipv4Bytes(a);
     if (v4 == nullptr || v4[0] == 127) continue;
     if (isPrivateIPv4(v4) || isLinkLocal(a)) return true;
@@ -42,7 +42,7 @@ bool captureDeviceAllowed(const CaptureDeviceInfo& device) {
   return false;
 }
 
-Result<std::string> captureDevice(const std::string& requested, CaptureSystem& system) {
+Result<std::string> captureDevice(const std::string& requested, platform::CaptureSystem& system) {
   auto devices = system.listDevices();
   if (!devices) return devices.error();
   if (!requested.empty()) {

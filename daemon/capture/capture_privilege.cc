@@ -4,7 +4,7 @@
 
 namespace tessivar {
 
-bool probeCapturePrivilege(CaptureSystem& system) {
+bool probeCapturePrivilege(platform::CaptureSystem& system) {
   auto devices = system.listDevices();
   if (!devices) return false;
   for (const auto& d : *devices) {
@@ -15,7 +15,7 @@ bool probeCapturePrivilege(CaptureSystem& system) {
   return false;
 }
 
-bool CapturePrivilege::available(CaptureSystem& system) {
+bool CapturePrivilege::available(platform::CaptureSystem& system) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!confirmed_) confirmed_ = probeCapturePrivilege(system);
   return confirmed_;

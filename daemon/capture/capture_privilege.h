@@ -12,13 +12,13 @@ namespace tessivar {
 
 // True as soon as one listed device opens live; false when none does or the
 // listing fails.
-bool probeCapturePrivilege(CaptureSystem& system);
+bool probeCapturePrivilege(platform::CaptureSystem& system);
 
 // The confirmed-privilege flag with its mutex. The mutex is held while
 // probing, so concurrent callers wait for one probe.
 class CapturePrivilege {
  public:
-  bool available(CaptureSystem& system);
+  bool available(platform::CaptureSystem& system);
 
  private:
   std::mutex mu_;

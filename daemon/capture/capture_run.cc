@@ -49,7 +49,8 @@ captureStartResult captureResult(bool available, const std::string& device, cons
 }
 
 Result<captureStartResult> runCapture(const CancelToken& parent, const captureStartRequest& req,
-                                      CaptureSystem& system, const CaptureOutputPathFn& outputPath,
+                                      platform::CaptureSystem& system,
+                                      const CaptureOutputPathFn& outputPath,
                                       CaptureRunReport* report) {
   using Steady = std::chrono::steady_clock;
   const protocol::WallTime startedAt = protocol::nowLocal();
@@ -65,7 +66,7 @@ Result<captureStartResult> runCapture(const CancelToken& parent, const captureSt
 
   auto opened = system.openLive(*device, limits.snapshotLength, true, kCaptureReadWait);
   if (!opened) return opened.error().wrap("capture requires elevated privileges (BPF access)");
-  CaptureHandle& handle = **opened;
+  platform::CaptureHandle& handle = **opened;
 
   if (!req.bpf.empty()) {
     if (req.bpf.size() > kCaptureMaxFilterLength) return Error("BPF filter too long");
@@ -101,10 +102,10 @@ Result<captureStartResult> runCapture(const CancelToken& parent, const captureSt
 
     const auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     const auto wait = std::min<std::chrono::milliseconds>(kCaptureReadWait, untilDeadline);
-    CapturedPacket pkt;
+    platform::CapturedPacket pkt;
     std::string readError;
     switch (handle.next(wait, pkt, readError)) {
-      case CaptureRead::packet: {
+      case platform::CaptureRead::packet: {
         const std::span<const uint8_t> data(pkt.data, pkt.capturedLength);
         PcapRecordHeader rec;
         rec.seconds = static_cast<uint32_t>(pkt.seconds);
@@ -117,9 +118,9 @@ Result<captureStartResult> runCapture(const CancelToken& parent, const captureSt
         bytes += pkt.capturedLength;
         break;
       }
-      case CaptureRead::timeout:
+      case platform::CaptureRead::timeout:
         break;
-      case CaptureRead::error:
+      case platform::CaptureRead::error:
         return Error(readError);
     }
   }

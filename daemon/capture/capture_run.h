@@ -23,11 +23,12 @@ using CaptureOutputPathFn = std::function<Result<std::string>(const protocol::Wa
 
 // What a capture saw besides its result, for benchmarks.
 struct CaptureRunReport {
-  std::optional<CaptureStats> stats;  // the handle's counters when the loop ended
+  std::optional<platform::CaptureStats> stats;  // the handle's counters when the loop ended
 };
 
 Result<captureStartResult> runCapture(const CancelToken& ctx, const captureStartRequest& req,
-                                      CaptureSystem& system, const CaptureOutputPathFn& outputPath,
+                                      platform::CaptureSystem& system,
+                                      const CaptureOutputPathFn& outputPath,
                                       CaptureRunReport* report = nullptr);
 
 // A result with CompletedAt now and DurationSeconds from the two times.

@@ -16,12 +16,12 @@ CapturePrivilege& processPrivilege() {
 }  // namespace
 
 bool PcapCaptureBackend::available() {
-  return processPrivilege().available(pcapCaptureSystem());
+  return processPrivilege().available(platform::pcapCaptureSystem());
 }
 
 Result<captureStartResult> PcapCaptureBackend::start(const CancelToken& ctx,
                                                      const captureStartRequest& req) {
-  return runCapture(ctx, req, pcapCaptureSystem(),
+  return runCapture(ctx, req, platform::pcapCaptureSystem(),
                     [](const protocol::WallTime& start) { return captureOutputPath(start); });
 }
 

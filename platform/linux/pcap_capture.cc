@@ -15,7 +15,7 @@
 
 #include "platform/capture_access.h"
 
-namespace tessivar {
+namespace tessivar::platform {
 namespace {
 
 std::string sysErrorText(int err) {
@@ -172,4 +172,4 @@ CaptureSystem& pcapCaptureSystem() {
   return system;
 }
 
-}  // namespace tessivar
+}  // namespace tessivar::platform

@@ -18,8 +18,8 @@
 
 namespace tessivar::test {
 
-inline DeviceAddress deviceAddr(const std::string& text) {
-  DeviceAddress a;
+inline platform::DeviceAddress deviceAddr(const std::string& text) {
+  platform::DeviceAddress a;
   if (text.find(':') != std::string::npos) {
     Bytes b = addr6(text);
     a.len = 16;
@@ -32,8 +32,8 @@ inline DeviceAddress deviceAddr(const std::string& text) {
   return a;  // empty text: an address of another family
 }
 
-inline CaptureDeviceInfo device(const std::string& name, std::vector<std::string> addrs) {
-  CaptureDeviceInfo d;
+inline platform::CaptureDeviceInfo device(const std::string& name, std::vector<std::string> addrs) {
+  platform::CaptureDeviceInfo d;
   d.name = name;
   for (const auto& a : addrs) d.addresses.push_back(deviceAddr(a));
   return d;
@@ -82,14 +82,14 @@ struct FakeOpen {
 
 class FakeCaptureSystem;
 
-class FakeHandle final : public CaptureHandle {
+class FakeHandle final : public platform::CaptureHandle {
  public:
   explicit FakeHandle(FakeCaptureSystem& sys) : sys_(sys) {}
   ~FakeHandle() override;
   int linkType() const override;
   Status setFilter(const std::string& expression) override;
-  CaptureRead next(std::chrono::milliseconds wait, CapturedPacket& out,
-                   std::string& error) override;
+  platform::CaptureRead next(std::chrono::milliseconds wait, platform::CapturedPacket& out,
+                             std::string& error) override;
   void wake() override;
 
  private:
@@ -99,11 +99,11 @@ class FakeHandle final : public CaptureHandle {
   int packetNo_ = 0;
 };
 
-class FakeCaptureSystem final : public CaptureSystem {
+class FakeCaptureSystem final : public platform::CaptureSystem {
  public:
   // Set up by the test.
   std::optional<std::string> listingError;
-  std::vector<CaptureDeviceInfo> devices;
+  std::vector<platform::CaptureDeviceInfo> devices;
   std::map<std::string, std::string> openErrors;  // device → error text
   std::optional<std::string> filterError;
   int linkType = 1;
@@ -122,19 +122,19 @@ class FakeCaptureSystem final : public CaptureSystem {
   int wakes = 0;
   int openHandles = 0;
 
-  Result<std::vector<CaptureDeviceInfo>> listDevices() override {
+  Result<std::vector<platform::CaptureDeviceInfo>> listDevices() override {
     ++listings;
     if (listingError) return Error(*listingError);
     return devices;
   }
-  Result<std::unique_ptr<CaptureHandle>> openLive(const std::string& dev, int snapshotLength,
-                                                  bool promiscuous,
-                                                  std::chrono::milliseconds timeout) override {
+  Result<std::unique_ptr<platform::CaptureHandle>> openLive(
+      const std::string& dev, int snapshotLength, bool promiscuous,
+      std::chrono::milliseconds timeout) override {
     opens.push_back({dev, snapshotLength, promiscuous, timeout});
     auto it = openErrors.find(dev);
     if (it != openErrors.end()) return Error(it->second);
     ++openHandles;
-    return std::unique_ptr<CaptureHandle>(new FakeHandle(*this));
+    return std::unique_ptr<platform::CaptureHandle>(new FakeHandle(*this));
   }
 
   std::mutex mu;
@@ -153,8 +153,8 @@ inline Status FakeHandle::setFilter(const std::string& expression) {
   if (sys_.filterError) return Error(*sys_.filterError);
   return Status::Ok();
 }
-inline CaptureRead FakeHandle::next(std::chrono::milliseconds wait, CapturedPacket& out,
-                                    std::string& error) {
+inline platform::CaptureRead FakeHandle::next(std::chrono::milliseconds wait,
+                                              platform::CapturedPacket& out, std::string& error) {
   sys_.waits.push_back(wait);
   if (step_ < sys_.script.size()) {
     ScriptStep& s = sys_.script[step_++];
@@ -167,15 +167,15 @@ inline CaptureRead FakeHandle::next(std::chrono::milliseconds wait, CapturedPack
         out.capturedLength = static_cast<uint32_t>(current_.size());
         out.wireLength = s.wireLength != 0 ? s.wireLength : out.capturedLength;
         out.data = current_.data();
-        return CaptureRead::packet;
+        return platform::CaptureRead::packet;
       case ScriptStep::timeout:
-        return CaptureRead::timeout;
+        return platform::CaptureRead::timeout;
       case ScriptStep::error:
         error = s.text;
-        return CaptureRead::error;
+        return platform::CaptureRead::error;
       case ScriptStep::action:
         s.run();
-        return CaptureRead::timeout;
+        return platform::CaptureRead::timeout;
     }
   }
   std::unique_lock<std::mutex> lock(sys_.mu);
@@ -188,7 +188,7 @@ inline CaptureRead FakeHandle::next(std::chrono::milliseconds wait, CapturedPack
   }
   sys_.cv.wait_for(lock, sys_.waitOnlyForWake ? sys_.idleLimit : wait, [&] { return sys_.woken; });
   sys_.woken = false;
-  return CaptureRead::timeout;
+  return platform::CaptureRead::timeout;
 }
 inline void FakeHandle::wake() {
   std::lock_guard<std::mutex> lock(sys_.mu);
