@@ -56,8 +56,8 @@ CompanionDigestSnapshot digestSnapshot(bool databaseExists,
             {}};
   }
   if (rows->empty()) {
-    return {"All steady", "No stored companion changes yet. Stable networks are quiet by design.",
-            {}};
+    return {
+        "All steady", "No stored companion changes yet. Stable networks are quiet by design.", {}};
   }
   const size_t n = rows->size();
   CompanionDigestSnapshot snap;
@@ -72,7 +72,9 @@ std::string digestEmptyRowsText() {
          "probes change.";
 }
 
-std::string digestFooterText() { return "Close and reopen this window to refresh."; }
+std::string digestFooterText() {
+  return "Close and reopen this window to refresh.";
+}
 
 namespace {
 
@@ -105,7 +107,9 @@ long long daysFromCivil(int y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 }  // namespace
 
@@ -120,8 +124,8 @@ std::optional<std::chrono::system_clock::time_point> parseInternetDateTime(std::
   }
   static constexpr int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 ||
-      day > monthDays[month - 1] + (month == 2 && leap(year) ? 1 : 0) || hour > 23 ||
-      minute > 59 || second > 60) {
+      day > monthDays[month - 1] + (month == 2 && leap(year) ? 1 : 0) || hour > 23 || minute > 59 ||
+      second > 60) {
     return std::nullopt;
   }
   long long nanos = 0;
@@ -152,12 +156,12 @@ std::optional<std::chrono::system_clock::time_point> parseInternetDateTime(std::
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  const long long seconds = daysFromCivil(year, static_cast<unsigned>(month),
-                                          static_cast<unsigned>(day)) * 86400LL +
-                            hour * 3600LL + minute * 60LL + second - offset;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<
-                                               std::chrono::system_clock::duration>(
-      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
+  const long long seconds =
+      daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400LL +
+      hour * 3600LL + minute * 60LL + second - offset;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
 }
 
 std::string shortTime(std::string_view text, const TimeFormatter& format) {

@@ -38,9 +38,9 @@ std::vector<MenuItem> buildMenuModel(const MenuFacts& facts) {
   items.push_back(separator());
   items.push_back(actionItem("Show Pairing QR...", MenuAction::showPairingQR, "p"));
   items.push_back(actionItem("Show Companion Digest...", MenuAction::showCompanionDigest, "d"));
-  items.push_back(helper ? actionItem("Stop Packet Capture Helper", MenuAction::stopCaptureHelper, "")
-                         : actionItem("Start Packet Capture Helper...",
-                                      MenuAction::startCaptureHelper, ""));
+  items.push_back(
+      helper ? actionItem("Stop Packet Capture Helper", MenuAction::stopCaptureHelper, "")
+             : actionItem("Start Packet Capture Helper...", MenuAction::startCaptureHelper, ""));
   MenuItem login = actionItem("Open at Login", MenuAction::toggleOpenAtLogin, "");
   login.checkable = true;
   login.checked = facts.openAtLogin;
@@ -58,17 +58,28 @@ std::vector<MenuItem> buildMenuModel(const MenuFacts& facts) {
 
 std::string_view actionName(MenuAction action) {
   switch (action) {
-    case MenuAction::none: return "none";
-    case MenuAction::showPairingQR: return "showPairingQR";
-    case MenuAction::showCompanionDigest: return "showCompanionDigest";
-    case MenuAction::startCaptureHelper: return "startCaptureHelper";
-    case MenuAction::stopCaptureHelper: return "stopCaptureHelper";
-    case MenuAction::toggleOpenAtLogin: return "toggleOpenAtLogin";
-    case MenuAction::restartDaemon: return "restartDaemon";
-    case MenuAction::stopDaemon: return "stopDaemon";
-    case MenuAction::openLogs: return "openLogs";
-    case MenuAction::removeCompanionData: return "removeCompanionData";
-    case MenuAction::quit: return "quit";
+    case MenuAction::none:
+      return "none";
+    case MenuAction::showPairingQR:
+      return "showPairingQR";
+    case MenuAction::showCompanionDigest:
+      return "showCompanionDigest";
+    case MenuAction::startCaptureHelper:
+      return "startCaptureHelper";
+    case MenuAction::stopCaptureHelper:
+      return "stopCaptureHelper";
+    case MenuAction::toggleOpenAtLogin:
+      return "toggleOpenAtLogin";
+    case MenuAction::restartDaemon:
+      return "restartDaemon";
+    case MenuAction::stopDaemon:
+      return "stopDaemon";
+    case MenuAction::openLogs:
+      return "openLogs";
+    case MenuAction::removeCompanionData:
+      return "removeCompanionData";
+    case MenuAction::quit:
+      return "quit";
   }
   return "none";
 }

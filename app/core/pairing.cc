@@ -8,10 +8,25 @@ namespace {
 bool isQueryChar(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~':                                  // unreserved
-    case '!': case '$': case '&': case '\'': case '(': case ')':             // sub-delimiters
-    case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@': case '/': case '?':
+    case '-':
+    case '.':
+    case '_':
+    case '~':  // unreserved
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':  // sub-delimiters
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+    case '?':
       return true;
     default:
       return false;
@@ -108,17 +123,24 @@ std::string challengeAddress(const std::optional<PairingPayload>& payload) {
   return "127.0.0.1";
 }
 
-std::string pairingNotReadyMessage() { return "Pairing code not ready"; }
-std::string invalidURLText() { return "Internal companion URL is invalid."; }
+std::string pairingNotReadyMessage() {
+  return "Pairing code not ready";
+}
+std::string invalidURLText() {
+  return "Internal companion URL is invalid.";
+}
 std::string httpStatusText(int status) {
   return "Companion returned HTTP " + std::to_string(status) + ".";
 }
 std::string challengeTimeoutText(std::string_view port) {
   return "Timed out waiting for the local daemon on port " + std::string(port) + ".";
 }
-std::string daemonStartingText() { return "The daemon is starting. Try again in a few seconds."; }
+std::string daemonStartingText() {
+  return "The daemon is starting. Try again in a few seconds.";
+}
 std::string readyText(std::string_view host) {
-  return "Ready on " + std::string(host) + ":50051. The iPhone verifies this companion automatically.";
+  return "Ready on " + std::string(host) +
+         ":50051. The iPhone verifies this companion automatically.";
 }
 
 }  // namespace tessivar::app

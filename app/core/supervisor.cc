@@ -4,12 +4,18 @@
 
 namespace tessivar::app {
 
-std::string missingBinaryMessage() { return "Missing companion binary"; }
+std::string missingBinaryMessage() {
+  return "Missing companion binary";
+}
 std::string missingBinaryText(const std::string& binaryName) {
   return "The app bundle does not contain " + binaryName + ".";
 }
-std::string launchFailedMessage() { return "Could not start companion"; }
-std::string repeatedCrashMessage() { return "Companion stopped after repeated crashes"; }
+std::string launchFailedMessage() {
+  return "Could not start companion";
+}
+std::string repeatedCrashMessage() {
+  return "Companion stopped after repeated crashes";
+}
 std::string repeatedCrashText() {
   return "The local daemon exited more than " +
          std::to_string(DaemonSupervisor::maxRestartFailures) + " times in " +
@@ -18,7 +24,9 @@ std::string repeatedCrashText() {
 }
 
 DaemonSupervisor::DaemonSupervisor(SupervisorHost& host, Clock& clock, Scheduler& scheduler)
-    : host_(host), clock_(clock), scheduler_(scheduler),
+    : host_(host),
+      clock_(clock),
+      scheduler_(scheduler),
       alive_(std::make_shared<DaemonSupervisor*>(this)) {}
 
 DaemonSupervisor::~DaemonSupervisor() {
@@ -31,7 +39,9 @@ void DaemonSupervisor::cancel(std::shared_ptr<PendingTask>& task) {
   if (&task == &restartTask_) restartPending_ = false;
 }
 
-bool DaemonSupervisor::daemonIsRunning() { return daemon_ != 0 && host_.daemonRunning(daemon_); }
+bool DaemonSupervisor::daemonIsRunning() {
+  return daemon_ != 0 && host_.daemonRunning(daemon_);
+}
 
 void DaemonSupervisor::startDaemon() {
   if (daemonIsRunning()) return;
@@ -88,7 +98,8 @@ void DaemonSupervisor::daemonExited(DaemonId id) {
 void DaemonSupervisor::scheduleDaemonRestart() {
   cancel(restartTask_);
   const auto now = clock_.now();
-  std::erase_if(failures_, [&](WallClock::time_point t) { return now - t >= restartFailureWindow; });
+  std::erase_if(failures_,
+                [&](WallClock::time_point t) { return now - t >= restartFailureWindow; });
   const auto earlier = static_cast<int>(failures_.size());
   failures_.push_back(now);
   if (earlier < maxRestartFailures) {

@@ -26,8 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString qpath(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
+QString qpath(const fs::path& p) {
+  return QString::fromStdString(p.string());
+}
 
 bool isExecutableFile(const fs::path& p) {
   const QFileInfo info(qpath(p));
@@ -64,8 +68,8 @@ class CompanionAppDelegate::Host : public SupervisorHost {
   CompanionAppDelegate& d_;
 };
 
-CompanionAppDelegate::CompanionAppDelegate(CompanionOptions options, CompanionUi& ui,
-                                           Clock& clock, Scheduler& scheduler)
+CompanionAppDelegate::CompanionAppDelegate(CompanionOptions options, CompanionUi& ui, Clock& clock,
+                                           Scheduler& scheduler)
     : options_(std::move(options)),
       ui_(ui),
       clock_(clock),
@@ -124,17 +128,28 @@ bool CompanionAppDelegate::applicationShouldHandleReopen() {
 
 void CompanionAppDelegate::perform(MenuAction action) {
   switch (action) {
-    case MenuAction::none: return;
-    case MenuAction::showPairingQR: return showPairingQR();
-    case MenuAction::showCompanionDigest: return showCompanionDigest();
-    case MenuAction::startCaptureHelper: return startCaptureHelper();
-    case MenuAction::stopCaptureHelper: return stopCaptureHelper();
-    case MenuAction::toggleOpenAtLogin: return toggleOpenAtLogin();
-    case MenuAction::restartDaemon: return restartDaemon();
-    case MenuAction::stopDaemon: return stopDaemon();
-    case MenuAction::openLogs: return openLogs();
-    case MenuAction::removeCompanionData: return removeCompanionData();
-    case MenuAction::quit: return quit();
+    case MenuAction::none:
+      return;
+    case MenuAction::showPairingQR:
+      return showPairingQR();
+    case MenuAction::showCompanionDigest:
+      return showCompanionDigest();
+    case MenuAction::startCaptureHelper:
+      return startCaptureHelper();
+    case MenuAction::stopCaptureHelper:
+      return stopCaptureHelper();
+    case MenuAction::toggleOpenAtLogin:
+      return toggleOpenAtLogin();
+    case MenuAction::restartDaemon:
+      return restartDaemon();
+    case MenuAction::stopDaemon:
+      return stopDaemon();
+    case MenuAction::openLogs:
+      return openLogs();
+    case MenuAction::removeCompanionData:
+      return removeCompanionData();
+    case MenuAction::quit:
+      return quit();
   }
 }
 
@@ -179,14 +194,24 @@ std::vector<CompanionAppDelegate::MenuEntry> CompanionAppDelegate::installedMenu
   return out;
 }
 
-QWidget* CompanionAppDelegate::menuWindow() const { return menuWindow_.get(); }
+QWidget* CompanionAppDelegate::menuWindow() const {
+  return menuWindow_.get();
+}
 
 // ---- Daemon -----------------------------------------------------------------
 
-void CompanionAppDelegate::startDaemon() { supervisor_->startDaemon(); }
-void CompanionAppDelegate::stopDaemonProcess(bool restart) { supervisor_->stopDaemonProcess(restart); }
-void CompanionAppDelegate::restartDaemon() { supervisor_->restartDaemon(); }
-void CompanionAppDelegate::stopDaemon() { supervisor_->stopDaemon(); }
+void CompanionAppDelegate::startDaemon() {
+  supervisor_->startDaemon();
+}
+void CompanionAppDelegate::stopDaemonProcess(bool restart) {
+  supervisor_->stopDaemonProcess(restart);
+}
+void CompanionAppDelegate::restartDaemon() {
+  supervisor_->restartDaemon();
+}
+void CompanionAppDelegate::stopDaemon() {
+  supervisor_->stopDaemon();
+}
 
 std::optional<fs::path> CompanionAppDelegate::daemonBinary() const {
   for (const auto& candidate : options_.daemonCandidates) {
@@ -273,7 +298,8 @@ std::optional<PairingPayload> CompanionAppDelegate::readPairingPayload() const {
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray bytes = file.readAll();
   if (file.error() != QFile::NoError) return std::nullopt;
-  return parsePairingPayload(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  return parsePairingPayload(
+      std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 std::optional<QString> CompanionAppDelegate::refreshPairingCode() {
@@ -365,7 +391,8 @@ std::optional<int> CompanionAppDelegate::captureHelperPID() {
   QFile file(qpath(pidFile));
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray text = file.readAll();
-  const auto pid = parsePidText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+  const auto pid =
+      parsePidText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
   if (!pid) return std::nullopt;
   if (platform::processExists(*pid)) return pid;
   std::error_code ec;
@@ -380,12 +407,14 @@ void CompanionAppDelegate::startCaptureHelper() {
   }
   const bool present = std::any_of(candidates.begin(), candidates.end(), isExecutableFile);
   if (!present) {
-    ui_.alert(QStringLiteral("Missing capture helper"),
-              QStringLiteral("The app bundle does not contain %1.").arg(qs(options_.captureBinaryName)));
+    ui_.alert(
+        QStringLiteral("Missing capture helper"),
+        QStringLiteral("The app bundle does not contain %1.").arg(qs(options_.captureBinaryName)));
     return;
   }
-  ui_.alert(QStringLiteral("Packet capture helper not available yet"),
-            QStringLiteral("This version of the companion cannot switch to the capture build yet."));
+  ui_.alert(
+      QStringLiteral("Packet capture helper not available yet"),
+      QStringLiteral("This version of the companion cannot switch to the capture build yet."));
 }
 
 void CompanionAppDelegate::stopCaptureHelper() {

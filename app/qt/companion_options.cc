@@ -22,7 +22,8 @@ CompanionOptions defaultCompanionOptions() {
     if (const char* v = std::getenv(name)) return std::string(v);
     return std::nullopt;
   };
-  options.autostartDir = platform::LoginItem::forUser(env, options.executable).entryPath().parent_path();
+  options.autostartDir =
+      platform::LoginItem::forUser(env, options.executable).entryPath().parent_path();
   return options;
 }
 

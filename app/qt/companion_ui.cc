@@ -4,8 +4,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPushButton>
+
 #include <QUrl>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 namespace tessivar::app {
 
@@ -30,12 +34,12 @@ int DesktopUi::choose(const QString& message, const QString& informative,
                       const QStringList& buttons) {
   std::unique_ptr<QMessageBox> box(makeBox(message, informative));
   box->setIcon(QMessageBox::Question);
-  std::vector<QAbstractButton*> made;
+  std::vector<QPushButton*> made;
   for (int i = 0; i < buttons.size(); ++i) {
-    made.push_back(box->addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole
-                                                     : QMessageBox::RejectRole));
+    made.push_back(
+        box->addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
   }
-  if (!made.empty()) box->setDefaultButton(static_cast<QPushButton*>(made.front()));
+  if (!made.empty()) box->setDefaultButton(made.front());
   box->exec();
   for (size_t i = 0; i < made.size(); ++i) {
     if (box->clickedButton() == made[i]) return static_cast<int>(i);
@@ -53,6 +57,8 @@ void DesktopUi::openFolder(const QString& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void DesktopUi::terminateApplication() { QCoreApplication::quit(); }
+void DesktopUi::terminateApplication() {
+  QCoreApplication::quit();
+}
 
 }  // namespace tessivar::app

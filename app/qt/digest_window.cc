@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/qt/look.h"
 
 namespace tessivar::app {
@@ -21,11 +23,10 @@ std::string localShortTime(std::chrono::system_clock::time_point t) {
 CompanionDigestWindow::CompanionDigestWindow(const CompanionDigestSnapshot& snapshot)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint) {
-  setFixedSize(520, 420);
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(28, 24, 28, 24);
   stack->setSpacing(14);
-  stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  stack->setAlignment(Qt::AlignTop);
 
   auto text = [](const std::string& s) { return QString::fromStdString(s); };
 
@@ -38,7 +39,8 @@ CompanionDigestWindow::CompanionDigestWindow(const CompanionDigestSnapshot& snap
   auto* line = new QFrame();
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
-  line->setStyleSheet(QStringLiteral("color: %1;").arg(look::separatorColor().name(QColor::HexArgb)));
+  line->setStyleSheet(
+      QStringLiteral("color: %1;").arg(look::separatorColor().name(QColor::HexArgb)));
   stack->addWidget(line);
 
   if (snapshot.rows.empty()) {
@@ -62,6 +64,11 @@ CompanionDigestWindow::CompanionDigestWindow(const CompanionDigestSnapshot& snap
   look::setTextColor(footer, look::tertiaryLabelColor());
   stack->addWidget(footer);
   stack->addStretch(1);
+
+  // 520 × 420, or taller when eight entries need more room: the window grows
+  // to fit its content rather than clipping it.
+  const int fitting = std::max(420, stack->totalHeightForWidth(520));
+  setFixedSize(520, fitting);
 
   setWindowTitle(QStringLiteral("Companion Digest"));
   if (auto* screen = QGuiApplication::primaryScreen()) {

@@ -27,10 +27,18 @@ QColor withAlpha(QColor c, double alpha) {
 }
 }  // namespace
 
-QColor secondaryLabelColor() { return withAlpha(QApplication::palette().color(QPalette::WindowText), 0.55); }
-QColor tertiaryLabelColor() { return withAlpha(QApplication::palette().color(QPalette::WindowText), 0.3); }
-QColor accentColor() { return QApplication::palette().color(QPalette::Highlight); }
-QColor separatorColor() { return withAlpha(QApplication::palette().color(QPalette::WindowText), 0.15); }
+QColor secondaryLabelColor() {
+  return withAlpha(QApplication::palette().color(QPalette::WindowText), 0.55);
+}
+QColor tertiaryLabelColor() {
+  return withAlpha(QApplication::palette().color(QPalette::WindowText), 0.3);
+}
+QColor accentColor() {
+  return QApplication::palette().color(QPalette::Highlight);
+}
+QColor separatorColor() {
+  return withAlpha(QApplication::palette().color(QPalette::WindowText), 0.15);
+}
 
 QLabel* label(const QString& text, const QFont& font, bool wraps) {
   auto* l = new QLabel(text);

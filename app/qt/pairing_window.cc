@@ -26,12 +26,12 @@ PairingWindow::PairingWindow(const QString& code, const QString& /*fingerprint*/
   stack->setSpacing(16);
   stack->setAlignment(Qt::AlignHCenter);
 
-  auto* title = look::label(QStringLiteral("Pair Pellux Orvat"),
-                            look::systemFont(24, QFont::DemiBold));
+  auto* title =
+      look::label(QStringLiteral("Pair Pellux Orvat"), look::systemFont(24, QFont::DemiBold));
   stack->addWidget(title, 0, Qt::AlignHCenter);
 
-  auto* subtitle = look::label(QStringLiteral("Scan with Pellux Orvat on your iPhone."),
-                               look::systemFont(13));
+  auto* subtitle =
+      look::label(QStringLiteral("Scan with Pellux Orvat on your iPhone."), look::systemFont(13));
   look::setTextColor(subtitle, look::secondaryLabelColor());
   stack->addWidget(subtitle, 0, Qt::AlignHCenter);
 
@@ -39,10 +39,10 @@ PairingWindow::PairingWindow(const QString& code, const QString& /*fingerprint*/
   box->setObjectName(QStringLiteral("qrBox"));
   box->setFixedSize(300, 300);
   const QColor border = look::separatorColor();
-  box->setStyleSheet(QStringLiteral("QFrame#qrBox { background: %1; border: 1px solid %2; "
-                                    "border-radius: 18px; }")
-                         .arg(palette().color(QPalette::Base).name(),
-                              border.name(QColor::HexArgb)));
+  box->setStyleSheet(
+      QStringLiteral("QFrame#qrBox { background: %1; border: 1px solid %2; "
+                     "border-radius: 18px; }")
+          .arg(palette().color(QPalette::Base).name(), border.name(QColor::HexArgb)));
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(0, 0, 0, 0);
   auto* image = new QLabel();
@@ -51,8 +51,8 @@ PairingWindow::PairingWindow(const QString& code, const QString& /*fingerprint*/
   image->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
   const QImage qr = qrImage(link);
   if (!qr.isNull()) {
-    image->setPixmap(QPixmap::fromImage(
-        qr.scaled(264, 264, Qt::KeepAspectRatio, Qt::FastTransformation)));
+    image->setPixmap(
+        QPixmap::fromImage(qr.scaled(264, 264, Qt::KeepAspectRatio, Qt::FastTransformation)));
   }
   boxLayout->addWidget(image, 0, Qt::AlignCenter);
   qrBox_ = box;

@@ -10,8 +10,7 @@ QImage qrImage(const QString& link) {
   const QByteArray bytes = link.toUtf8();
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
       QRcode_encodeData(static_cast<int>(bytes.size()),
-                        reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
-                        QR_ECLEVEL_M),
+                        reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M),
       &QRcode_free);
   if (!code) return {};
   const int modules = code->width;

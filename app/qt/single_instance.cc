@@ -19,7 +19,9 @@ SingleInstance::SingleInstance(const QString& key) {
   lock_->setStaleLockTime(0);  // only a dead owner makes a lock stale
 }
 
-SingleInstance::~SingleInstance() { server_.close(); }
+SingleInstance::~SingleInstance() {
+  server_.close();
+}
 
 bool SingleInstance::claim() {
   if (lock_->tryLock(0)) {

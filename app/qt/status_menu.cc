@@ -17,7 +17,9 @@ namespace tessivar::app {
 
 namespace {
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
+QString text(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QKeySequence shortcutFor(const MenuItem& item) {
   if (item.key.empty()) return {};

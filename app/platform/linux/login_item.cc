@@ -71,7 +71,9 @@ std::string autostartEntryText(const fs::path& executable) {
          "Type=Application\n"
          "Name=Pellux Orvat Companion\n"
          "Comment=Keeps the Pellux Orvat companion running in the tray\n"
-         "Exec=" + execQuote(executable.string()) + "\n"
+         "Exec=" +
+         execQuote(executable.string()) +
+         "\n"
          "Icon=network-wireless\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

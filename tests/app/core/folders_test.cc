@@ -14,9 +14,11 @@ TEST(Folders, PathsUnderTheTwoFolders) {
   EXPECT_EQ(f.configDir(), "/home/u/.local/share/Pellux Orvat/Companion/tessivard");
   EXPECT_EQ(f.pairingCodeFile(),
             "/home/u/.local/share/Pellux Orvat/Companion/tessivard/pairing-code.json");
-  EXPECT_EQ(f.eventDatabase(), "/home/u/.local/share/Pellux Orvat/Companion/tessivard/events.sqlite");
+  EXPECT_EQ(f.eventDatabase(),
+            "/home/u/.local/share/Pellux Orvat/Companion/tessivard/events.sqlite");
   EXPECT_EQ(f.daemonLog(), "/home/u/.local/state/Pellux Orvat/Pellux Orvat Companion.log");
-  EXPECT_EQ(f.captureHelperPidFile(), "/home/u/.local/share/Pellux Orvat/Companion/capture-helper.pid");
+  EXPECT_EQ(f.captureHelperPidFile(),
+            "/home/u/.local/share/Pellux Orvat/Companion/capture-helper.pid");
 }
 
 TEST(Folders, DaemonCommandLineIsEightPlainArguments) {
@@ -30,9 +32,10 @@ TEST(Folders, DaemonCommandLineIsEightPlainArguments) {
 }
 
 TEST(Folders, DaemonBinaryBesideTheAppThenInLibexec) {
-  EXPECT_EQ(daemonBinaryCandidates("/usr/local/bin", "tessivard-linux-amd64"),
-            (std::vector<std::filesystem::path>{"/usr/local/bin/tessivard-linux-amd64",
-                                                "/usr/local/libexec/tessivar/tessivard-linux-amd64"}));
+  EXPECT_EQ(
+      daemonBinaryCandidates("/usr/local/bin", "tessivard-linux-amd64"),
+      (std::vector<std::filesystem::path>{"/usr/local/bin/tessivard-linux-amd64",
+                                          "/usr/local/libexec/tessivar/tessivard-linux-amd64"}));
   EXPECT_EQ(daemonBinaryCandidates("/opt/t/bin/", "d"),
             (std::vector<std::filesystem::path>{"/opt/t/bin/d", "/opt/t/libexec/tessivar/d"}));
 }
@@ -43,10 +46,19 @@ TEST(Folders, PidFileText) {
     std::optional<int> want;
   };
   const Case cases[] = {
-      {"1234\n", 1234}, {"  1234 \n", 1234}, {"+77", 77},      {"0", std::nullopt},
-      {"-5", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"\n", std::nullopt},
-      {"12 34", std::nullopt}, {"2147483648", std::nullopt}, {"2147483647", 2147483647},
-      {"+-5", std::nullopt}, {"0x10", std::nullopt},
+      {"1234\n", 1234},
+      {"  1234 \n", 1234},
+      {"+77", 77},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"12 34", std::nullopt},
+      {"2147483648", std::nullopt},
+      {"2147483647", 2147483647},
+      {"+-5", std::nullopt},
+      {"0x10", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

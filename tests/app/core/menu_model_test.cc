@@ -16,23 +16,35 @@ struct Case {
 
 TEST(MenuModel, EveryCombinationOfHelperDaemonAndLoginItem) {
   const Case cases[] = {
-      {{false, false, false}, "Companion Stopped", "Start Packet Capture Helper...",
-       MenuAction::startCaptureHelper, "Start Companion"},
-      {{false, true, false}, "Companion Running", "Start Packet Capture Helper...",
-       MenuAction::startCaptureHelper, "Restart Companion"},
-      {{true, false, false}, "Packet Capture Helper Running", "Stop Packet Capture Helper",
-       MenuAction::stopCaptureHelper, "Start Companion"},
+      {{false, false, false},
+       "Companion Stopped",
+       "Start Packet Capture Helper...",
+       MenuAction::startCaptureHelper,
+       "Start Companion"},
+      {{false, true, false},
+       "Companion Running",
+       "Start Packet Capture Helper...",
+       MenuAction::startCaptureHelper,
+       "Restart Companion"},
+      {{true, false, false},
+       "Packet Capture Helper Running",
+       "Stop Packet Capture Helper",
+       MenuAction::stopCaptureHelper,
+       "Start Companion"},
       // The helper hides the ordinary daemon's state on the status line; item 8 still shows it.
-      {{true, true, false}, "Packet Capture Helper Running", "Stop Packet Capture Helper",
-       MenuAction::stopCaptureHelper, "Restart Companion"},
+      {{true, true, false},
+       "Packet Capture Helper Running",
+       "Stop Packet Capture Helper",
+       MenuAction::stopCaptureHelper,
+       "Restart Companion"},
   };
   for (const Case& base : cases) {
     for (bool login : {false, true}) {
       MenuFacts facts = base.facts;
       facts.openAtLogin = login;
-      SCOPED_TRACE(std::string(base.status) + " helper=" + std::to_string(facts.captureHelperRunning) +
-                   " daemon=" + std::to_string(facts.daemonRunning) +
-                   " login=" + std::to_string(login));
+      SCOPED_TRACE(
+          std::string(base.status) + " helper=" + std::to_string(facts.captureHelperRunning) +
+          " daemon=" + std::to_string(facts.daemonRunning) + " login=" + std::to_string(login));
       auto items = buildMenuModel(facts);
       ASSERT_EQ(items.size(), 14u);
 

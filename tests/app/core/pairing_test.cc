@@ -49,18 +49,22 @@ TEST(PairingLink, EncodesHostCodeAndFingerprintForAQuery) {
       {"192.168.1.20", "00042917", "0123456789abcdef0123456789abcdef",
        "pellux-orvat://pair?host=192.168.1.20&port=50051&code=00042917"
        "&fingerprint=0123456789abcdef0123456789abcdef"},
-      {"studio.local", "00000000", "ff", "pellux-orvat://pair?host=studio.local&port=50051"
-                                         "&code=00000000&fingerprint=ff"},
+      {"studio.local", "00000000", "ff",
+       "pellux-orvat://pair?host=studio.local&port=50051"
+       "&code=00000000&fingerprint=ff"},
       // Space, '#', '%', '[', ']' and non-ASCII bytes are escaped; the query's
       // own marks ('&', '=', '?', '/', ':', '@') are allowed characters and stay.
-      {"my host#1", "12 34", "a%b", "pellux-orvat://pair?host=my%20host%231&port=50051"
-                                     "&code=12%2034&fingerprint=a%25b"},
-      {"[fe80::1%en0]", "1", "2", "pellux-orvat://pair?host=%5Bfe80::1%25en0%5D&port=50051"
-                                  "&code=1&fingerprint=2"},
+      {"my host#1", "12 34", "a%b",
+       "pellux-orvat://pair?host=my%20host%231&port=50051"
+       "&code=12%2034&fingerprint=a%25b"},
+      {"[fe80::1%en0]", "1", "2",
+       "pellux-orvat://pair?host=%5Bfe80::1%25en0%5D&port=50051"
+       "&code=1&fingerprint=2"},
       {"a&b=c?d/e:f@g", "!$'()*+,;", "-._~",
        "pellux-orvat://pair?host=a&b=c?d/e:f@g&port=50051&code=!$'()*+,;&fingerprint=-._~"},
-      {"caf\xC3\xA9", "\"<>", "\\^`{|}", "pellux-orvat://pair?host=caf%C3%A9&port=50051"
-                                         "&code=%22%3C%3E&fingerprint=%5C%5E%60%7B%7C%7D"},
+      {"caf\xC3\xA9", "\"<>", "\\^`{|}",
+       "pellux-orvat://pair?host=caf%C3%A9&port=50051"
+       "&code=%22%3C%3E&fingerprint=%5C%5E%60%7B%7C%7D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);

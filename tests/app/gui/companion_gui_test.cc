@@ -42,10 +42,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-#define REQUIRE_PRIVATE_NETWORK()                                                     \
-  if (!inPrivateNetwork()) {                                                          \
-    GTEST_SKIP() << "runs the daemon on port 50051: needs the private network "       \
-                    "namespace that tests/app/gui/run-gui-tests makes (as root)";     \
+#define REQUIRE_PRIVATE_NETWORK()                                                 \
+  if (!inPrivateNetwork()) {                                                      \
+    GTEST_SKIP() << "runs the daemon on port 50051: needs the private network "   \
+                    "namespace that tests/app/gui/run-gui-tests makes (as root)"; \
   }
 
 class CompanionGui : public ::testing::Test {
@@ -96,13 +96,13 @@ TEST_F(CompanionGui, LaunchMenuReadsStoppedThenRunning) {
   app->setMenuObserver([&] { menus.push_back(menuState()); });
   app->applicationDidFinishLaunching();
   ASSERT_GE(menus.size(), 2u);
-  EXPECT_EQ(menus.front(), std::make_pair(std::string("Companion Stopped"),
-                                          std::string("Start Companion")));
-  EXPECT_EQ(menus.back(), std::make_pair(std::string("Companion Running"),
-                                         std::string("Restart Companion")));
+  EXPECT_EQ(menus.front(),
+            std::make_pair(std::string("Companion Stopped"), std::string("Start Companion")));
+  EXPECT_EQ(menus.back(),
+            std::make_pair(std::string("Companion Running"), std::string("Restart Companion")));
   ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); })) << file(folders().daemonLog());
-  EXPECT_EQ(menuState(), std::make_pair(std::string("Companion Running"),
-                                        std::string("Restart Companion")));
+  EXPECT_EQ(menuState(),
+            std::make_pair(std::string("Companion Running"), std::string("Restart Companion")));
   ASSERT_NE(app->statusItem(), nullptr);
   EXPECT_EQ(app->statusItem()->contextMenu(), app->statusMenu());
   EXPECT_EQ(app->statusItem()->toolTip(), "Pellux Orvat Companion");
@@ -110,19 +110,30 @@ TEST_F(CompanionGui, LaunchMenuReadsStoppedThenRunning) {
   // The whole menu as installed: titles, enabled state, shortcuts.
   auto items = app->installedMenu();
   ASSERT_EQ(items.size(), 14u);
-  const char* titles[] = {"Companion Running", "Menu bar app - use this menu to quit before deleting",
-                          "", "Show Pairing QR...", "Show Companion Digest...",
-                          "Start Packet Capture Helper...", "Open at Login", "Restart Companion",
-                          "Stop Companion", "", "Open Logs", "Remove Data and Quit...", "",
+  const char* titles[] = {"Companion Running",
+                          "Menu bar app - use this menu to quit before deleting",
+                          "",
+                          "Show Pairing QR...",
+                          "Show Companion Digest...",
+                          "Start Packet Capture Helper...",
+                          "Open at Login",
+                          "Restart Companion",
+                          "Stop Companion",
+                          "",
+                          "Open Logs",
+                          "Remove Data and Quit...",
+                          "",
                           "Quit Pellux Orvat Companion"};
-  const char* keys[] = {"", "", "", "Ctrl+P", "Ctrl+D", "", "", "Ctrl+R", "Ctrl+S", "", "Ctrl+L",
-                        "", "", "Ctrl+Q"};
+  const char* keys[] = {"",       "",       "", "Ctrl+P", "Ctrl+D", "", "",
+                        "Ctrl+R", "Ctrl+S", "", "Ctrl+L", "",       "", "Ctrl+Q"};
   for (size_t i = 0; i < 14; ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(items[i].text.toStdString(), titles[i]);
     EXPECT_EQ(items[i].shortcut.toStdString(), keys[i]);
     EXPECT_EQ(items[i].separator, i == 2 || i == 9 || i == 12);
-    if (!items[i].separator) EXPECT_EQ(items[i].enabled, i > 1);
+    if (!items[i].separator) {
+      EXPECT_EQ(items[i].enabled, i > 1);
+    }
   }
   EXPECT_TRUE(items[6].checkable);
   EXPECT_FALSE(items[6].checked);
@@ -131,8 +142,8 @@ TEST_F(CompanionGui, LaunchMenuReadsStoppedThenRunning) {
   const qint64 pid = app->daemonPid();
   ASSERT_GT(pid, 0);
   app->perform(MenuAction::stopDaemon);
-  EXPECT_EQ(menuState(), std::make_pair(std::string("Companion Stopped"),
-                                        std::string("Start Companion")));
+  EXPECT_EQ(menuState(),
+            std::make_pair(std::string("Companion Stopped"), std::string("Start Companion")));
   ASSERT_TRUE(waitUntil([&] { return !platform::processExists(static_cast<int>(pid)); }));
   EXPECT_TRUE(ui.alerts.empty()) << ui.alertTexts().front();
 }
@@ -254,8 +265,12 @@ TEST_F(CompanionGui, BadPairingCodeFilesEndInTheStartingAlert) {
   makeApp();
   ASSERT_TRUE(startAndWaitForDaemon());
   // The daemon's code stays valid, so it does not rewrite the file.
-  const char* bad[] = {"", "not json", "[]", "{\"pairingCode\":\"12345678\"}",
-                       "{\"pairingCode\":12345678,\"serverFingerprint\":\"ab\"}", "{\"pairing"};
+  const char* bad[] = {"",
+                       "not json",
+                       "[]",
+                       "{\"pairingCode\":\"12345678\"}",
+                       "{\"pairingCode\":12345678,\"serverFingerprint\":\"ab\"}",
+                       "{\"pairing"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     ui.alerts.clear();
@@ -304,8 +319,8 @@ TEST_F(CompanionGui, MissingDaemonBinaryIsReportedOnEveryStart) {
   const std::string missing =
       "Missing companion binary / The app bundle does not contain tessivard-linux-amd64.";
   EXPECT_EQ(ui.alertTexts(), (std::vector<std::string>{missing, missing}));
-  EXPECT_EQ(menuState(), std::make_pair(std::string("Companion Stopped"),
-                                        std::string("Start Companion")));
+  EXPECT_EQ(menuState(),
+            std::make_pair(std::string("Companion Stopped"), std::string("Start Companion")));
   if (inPrivateNetwork()) {
     // Nothing listens: the pairing request fails with the transport's own words.
     ui.alerts.clear();
@@ -323,8 +338,7 @@ TEST_F(CompanionGui, StandInDaemonThatExitsAtOnceIsRestartedThenGivenUp) {
   // The stand-in writes to both streams and exits; its arguments land in the log too.
   const QString standIn = home.filePath("bin/exits-at-once");
   QDir().mkpath(home.filePath("bin"));
-  writeText(standIn.toStdString(),
-            "#!/bin/sh\necho \"out $*\"\necho err >&2\nexit 3\n");
+  writeText(standIn.toStdString(), "#!/bin/sh\necho \"out $*\"\necho err >&2\nexit 3\n");
   QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   auto o = testOptions(home);
   o.daemonCandidates = {standIn.toStdString()};
@@ -344,8 +358,8 @@ TEST_F(CompanionGui, StandInDaemonThatExitsAtOnceIsRestartedThenGivenUp) {
   for (auto delay : delays) {
     ASSERT_TRUE(waitUntil([&] { return restartDelay() != 0ms; })) << "no restart scheduled";
     EXPECT_EQ(restartDelay(), delay);
-    EXPECT_EQ(menuState(), std::make_pair(std::string("Companion Stopped"),
-                                          std::string("Start Companion")));
+    EXPECT_EQ(menuState(),
+              std::make_pair(std::string("Companion Stopped"), std::string("Start Companion")));
     fakeScheduler.advance(delay);
   }
   // The sixth exit gives up.
@@ -379,8 +393,8 @@ TEST_F(CompanionGui, QuitSendsTheDaemonATerminationRequest) {
   ASSERT_TRUE(waitUntil([&] { return !platform::processExists(static_cast<int>(pid)); }));
   // It shut down on its own terms (a kill would leave no such line).
   EXPECT_NE(file(folders().daemonLog()).find("tessivard shutting down"), std::string::npos);
-  EXPECT_EQ(menuState(), std::make_pair(std::string("Companion Stopped"),
-                                        std::string("Start Companion")));
+  EXPECT_EQ(menuState(),
+            std::make_pair(std::string("Companion Stopped"), std::string("Start Companion")));
   EXPECT_TRUE(ui.alerts.empty());
 }
 
@@ -418,22 +432,24 @@ TEST_F(CompanionGui, DigestAgainstTheDaemonsOwnDatabase) {
   // Twelve changes land in the daemon's table while it runs.
   std::string sql = "BEGIN;";
   for (int i = 1; i <= 12; ++i) {
-    sql += "INSERT INTO companion_events (id, created_at, kind, severity, summary, payload_json, "
-           "source) VALUES ('e" + std::to_string(i) + "', '2026-12-15T09:" +
-           (i < 10 ? "0" : "") + std::to_string(i) + ":00" + (i % 2 ? ".25" : "") +
-           "Z', 'lan.delta', 'info', 'Neighbour change " + std::to_string(i) +
-           "', '{}', 'tessivard');";
+    sql +=
+        "INSERT INTO companion_events (id, created_at, kind, severity, summary, payload_json, "
+        "source) VALUES ('e" +
+        std::to_string(i) + "', '2026-12-15T09:" + (i < 10 ? "0" : "") + std::to_string(i) + ":00" +
+        (i % 2 ? ".25" : "") + "Z', 'lan.delta', 'info', 'Neighbour change " + std::to_string(i) +
+        "', '{}', 'tessivard');";
   }
-  sql += "INSERT INTO companion_events (id, created_at, kind, severity, summary, payload_json, "
-         "source) VALUES ('routine', '2026-12-15T10:00:00Z', 'lan.snapshot', 'info', 'Snapshot', "
-         "'{}', 'tessivard');COMMIT;";
-  ASSERT_TRUE(runTool(QStringLiteral("sqlite3"),
-                      {QString::fromStdString(folders().eventDatabase().string()),
-                       QString::fromStdString(sql)}));
+  sql +=
+      "INSERT INTO companion_events (id, created_at, kind, severity, summary, payload_json, "
+      "source) VALUES ('routine', '2026-12-15T10:00:00Z', 'lan.snapshot', 'info', 'Snapshot', "
+      "'{}', 'tessivard');COMMIT;";
+  ASSERT_TRUE(runTool(
+      QStringLiteral("sqlite3"),
+      {QString::fromStdString(folders().eventDatabase().string()), QString::fromStdString(sql)}));
   app->showCompanionDigest();
   ASSERT_EQ(app->digestWindows().size(), 3u);
   const QStringList texts = digestTexts(*app);
-  ASSERT_GE(texts.size(), 3 + 16 + 1);
+  ASSERT_EQ(texts.size(), 2 + 16 + 1);
   EXPECT_EQ(texts[0], "8 recent companion updates");
   EXPECT_EQ(texts[1], "Neighbour change 12");
   for (int i = 0; i < 8; ++i) {
@@ -467,10 +483,11 @@ TEST_F(CompanionGui, DigestOfAnUnreadableStoreSaysSo) {
 
   // A good database, but no sqlite3 to read it with.
   fs::remove(folders().eventDatabase());
-  ASSERT_TRUE(runTool(QStringLiteral("sqlite3"),
-                      {QString::fromStdString(folders().eventDatabase().string()),
-                       QStringLiteral("CREATE TABLE companion_events(cursor INTEGER PRIMARY KEY, "
-                                      "created_at TEXT, kind TEXT, severity TEXT, summary TEXT);")}));
+  ASSERT_TRUE(
+      runTool(QStringLiteral("sqlite3"),
+              {QString::fromStdString(folders().eventDatabase().string()),
+               QStringLiteral("CREATE TABLE companion_events(cursor INTEGER PRIMARY KEY, "
+                              "created_at TEXT, kind TEXT, severity TEXT, summary TEXT);")}));
   auto o = testOptions(home);
   o.sqliteProgram = QStringLiteral("sqlite3-not-installed-here");
   app = std::make_unique<CompanionAppDelegate>(o, ui, clock, scheduler);
@@ -503,8 +520,8 @@ TEST_F(CompanionGui, OpenAtLoginOpenLogsAndRemoveData) {
   EXPECT_EQ(ui.terminations, 0);
   ui.answers = {0};  // Remove
   app->perform(MenuAction::removeCompanionData);
-  EXPECT_EQ(ui.confirmations, (std::vector<QString>{"Remove companion data?",
-                                                    "Remove companion data?"}));
+  EXPECT_EQ(ui.confirmations,
+            (std::vector<QString>{"Remove companion data?", "Remove companion data?"}));
   EXPECT_FALSE(fs::exists(folders().appSupport));
   EXPECT_TRUE(fs::exists(folders().appSupport.parent_path())) << "only Companion goes";
   EXPECT_FALSE(fs::exists(folders().logDir));

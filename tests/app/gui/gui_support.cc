@@ -30,7 +30,9 @@ bool daemonPortAnswers() {
   return ok;
 }
 
-bool inPrivateNetwork() { return qEnvironmentVariableIsSet("TESSIVAR_APP_TEST_NETNS"); }
+bool inPrivateNetwork() {
+  return qEnvironmentVariableIsSet("TESSIVAR_APP_TEST_NETNS");
+}
 
 std::string readText(const std::string& path) {
   QFile f(QString::fromStdString(path));
@@ -78,7 +80,8 @@ QString saveScreen(const QString& name) {
 }
 
 std::optional<std::string> decodeQR(const QString& png) {
-  auto out = runTool(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"), png});
+  auto out =
+      runTool(QStringLiteral("zbarimg"), {QStringLiteral("-q"), QStringLiteral("--raw"), png});
   if (!out) return std::nullopt;
   while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
   return out;

@@ -35,7 +35,8 @@ TEST(UserFolders, XDGHomesWithTheirDefaults) {
       {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}}, "/d", "/s"},
       // Empty and relative values are ignored.
       {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", "rel/state"}},
-       "/home/u/.local/share", "/home/u/.local/state"},
+       "/home/u/.local/share",
+       "/home/u/.local/state"},
   };
   for (const Case& c : cases) {
     auto f = baseFoldersFrom(envOf(c.env));
