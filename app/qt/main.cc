@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "app/platform/termination.h"
 #include "app/qt/companion_app_delegate.h"
 #include "app/qt/companion_options.h"
 #include "app/qt/companion_ui.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
   TimerScheduler scheduler(&timers);
   CompanionAppDelegate delegate(std::move(options), ui, clock, scheduler);
   instance.onReopen([&delegate] { delegate.applicationShouldHandleReopen(); });
+  // Logout or a kill: end the loop, so the daemon is stopped cleanly on the way out.
+  platform::onTerminationSignal(&app, [] { QApplication::quit(); });
   QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
   return QApplication::exec();
 }

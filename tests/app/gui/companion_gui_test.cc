@@ -20,6 +20,8 @@
 
 #include <QDir>
 #include <QNetworkProxy>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
 
 #include <atomic>
@@ -558,10 +560,14 @@ TEST_F(CompanionGui, TrayIconWithMenuOrTheFallbackWindow) {
         << "no tray host on this display";
   }
   auto o = testOptions(home);
-  o.daemonCandidates = {home.filePath("missing").toStdString()};
+  if (!inPrivateNetwork()) o.daemonCandidates = {home.filePath("missing").toStdString()};
   makeApp(o);
   app->applicationDidFinishLaunching();
   ui.alerts.clear();
+  if (inPrivateNetwork()) {
+    ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
+    EXPECT_EQ(menuState().first, "Companion Running");
+  }
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     EXPECT_TRUE(app->statusItem()->isVisible());
     EXPECT_FALSE(app->menuWindow()->isVisible());
@@ -588,10 +594,12 @@ TEST_F(CompanionGui, TrayIconWithMenuOrTheFallbackWindow) {
     for (auto* c : w->findChildren<QCheckBox*>()) {
       if (c->isVisibleTo(w)) shown << c->text();
     }
-    EXPECT_EQ(shown, (QStringList{"Companion Stopped",
+    const bool running = inPrivateNetwork();
+    EXPECT_EQ(shown, (QStringList{running ? "Companion Running" : "Companion Stopped",
                                   "Menu bar app - use this menu to quit before deleting",
                                   "Show Pairing QR...", "Show Companion Digest...",
-                                  "Start Packet Capture Helper...", "Start Companion",
+                                  "Start Packet Capture Helper...",
+                                  running ? "Restart Companion" : "Start Companion",
                                   "Stop Companion", "Open Logs", "Remove Data and Quit...",
                                   "Quit Pellux Orvat Companion", "Open at Login"}));
     saveShot(w, QStringLiteral("fallback-window"));
@@ -601,6 +609,51 @@ TEST_F(CompanionGui, TrayIconWithMenuOrTheFallbackWindow) {
     }
     EXPECT_EQ(ui.openedFolders.size(), 1u);
   }
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// The program itself, as a desktop menu starts it: in a fresh home it finds the
+// daemon beside itself and starts it; a second launch hands over and exits; a
+// termination signal stops the daemon on the way out.
+TEST_F(CompanionGui, TheProgramStartsTheDaemonAndHandsOverASecondLaunch) {
+  REQUIRE_PRIVATE_NETWORK();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home.path());
+  for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  const auto f = companionFolders(fs::path(home.path().toStdString()) / ".local/share",
+                                  fs::path(home.path().toStdString()) / ".local/state");
+  QProcess first;
+  first.setProcessEnvironment(env);
+  first.setProgram(QStringLiteral(COMPANION_BIN));
+  first.start();
+  ASSERT_TRUE(first.waitForStarted());
+  ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
+  EXPECT_TRUE(fs::exists(f.daemonLog()));
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(f.pairingCodeFile()); }));
+
+  QProcess second;
+  second.setProcessEnvironment(env);
+  second.setProgram(QStringLiteral(COMPANION_BIN));
+  second.start();
+  ASSERT_TRUE(second.waitForFinished(15000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);
+  saveScreen(QStringLiteral("program-running"));
+
+  first.terminate();
+  ASSERT_TRUE(first.waitForFinished(20000));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_FALSE(daemonPortAnswers());
+  EXPECT_NE(file(f.daemonLog()).find("tessivard shutting down"), std::string::npos);
 }
 
 }  // namespace
