@@ -102,12 +102,13 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
   statusItem_ = std::make_unique<QSystemTrayIcon>();
   statusItem_->setIcon(companionIcon());
   statusItem_->setToolTip(QStringLiteral("Pellux Orvat Companion"));
+  // No tray on this desktop: the same menu in a small window.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) menuWindow_ = std::make_unique<MenuWindow>();
   rebuildMenu();
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    statusItem_->show();
-  } else {
-    // No tray on this desktop: the same menu in a small window.
+  if (menuWindow_) {
     menuWindow_->show();
+  } else {
+    statusItem_->show();
   }
   startDaemon();
   if (options_.initialPairingDelay) {
@@ -173,8 +174,7 @@ void CompanionAppDelegate::rebuildMenu() {
   if (menu_) menu_.release()->deleteLater();
   menu_ = std::move(menu);
 
-  if (!menuWindow_) menuWindow_ = std::make_unique<MenuWindow>();
-  menuWindow_->setItems(items, handler);
+  if (menuWindow_) menuWindow_->setItems(items, handler);
   if (menuObserver_) menuObserver_();
 }
 

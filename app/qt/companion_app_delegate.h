@@ -104,6 +104,7 @@ class CompanionAppDelegate : public QObject {
   std::vector<MenuEntry> installedMenu() const;
   QMenu* statusMenu() const { return menu_.get(); }
   QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
+  // The window that stands in for the tray; none while a tray shows the icon.
   QWidget* menuWindow() const;
   const std::vector<PairingWindow*>& pairingWindows() const { return pairingWindows_; }
   const std::vector<CompanionDigestWindow*>& digestWindows() const { return digestWindows_; }

@@ -570,7 +570,7 @@ TEST_F(CompanionGui, TrayIconWithMenuOrTheFallbackWindow) {
   }
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     EXPECT_TRUE(app->statusItem()->isVisible());
-    EXPECT_FALSE(app->menuWindow()->isVisible());
+    EXPECT_EQ(app->menuWindow(), nullptr);
     QMenu* menu = app->statusMenu();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     menu->popup(QPoint(screen.right() - menu->sizeHint().width() - 4, 28));
@@ -581,6 +581,7 @@ TEST_F(CompanionGui, TrayIconWithMenuOrTheFallbackWindow) {
     menu->hide();
   } else {
     QWidget* w = app->menuWindow();
+    ASSERT_NE(w, nullptr);
     ASSERT_TRUE(waitUntil([&] { return w->isVisible(); }));
     EXPECT_EQ(w->windowTitle(), "Pellux Orvat Companion");
     // The same items: two labels, eleven actions (a check box among them), three lines.
@@ -595,13 +596,13 @@ TEST_F(CompanionGui, TrayIconWithMenuOrTheFallbackWindow) {
       if (c->isVisibleTo(w)) shown << c->text();
     }
     const bool running = inPrivateNetwork();
-    EXPECT_EQ(shown, (QStringList{running ? "Companion Running" : "Companion Stopped",
-                                  "Menu bar app - use this menu to quit before deleting",
-                                  "Show Pairing QR...", "Show Companion Digest...",
-                                  "Start Packet Capture Helper...",
-                                  running ? "Restart Companion" : "Start Companion",
-                                  "Stop Companion", "Open Logs", "Remove Data and Quit...",
-                                  "Quit Pellux Orvat Companion", "Open at Login"}));
+    EXPECT_EQ(shown,
+              (QStringList{
+                  running ? "Companion Running" : "Companion Stopped",
+                  "Menu bar app - use this menu to quit before deleting", "Show Pairing QR...",
+                  "Show Companion Digest...", "Start Packet Capture Helper...",
+                  running ? "Restart Companion" : "Start Companion", "Stop Companion", "Open Logs",
+                  "Remove Data and Quit...", "Quit Pellux Orvat Companion", "Open at Login"}));
     saveShot(w, QStringLiteral("fallback-window"));
     // Its buttons run the same actions: Open Logs.
     for (auto* b : w->findChildren<QPushButton*>()) {
