@@ -23,6 +23,10 @@ struct CompanionFolders {
   std::filesystem::path eventDatabase() const { return configDir() / "events.sqlite"; }
   std::filesystem::path daemonLog() const { return logDir / "Pellux Orvat Companion.log"; }
   std::filesystem::path captureHelperPidFile() const { return appSupport / "capture-helper.pid"; }
+  std::filesystem::path captureHelperScript() const { return appSupport / "run-capture-helper.sh"; }
+  std::filesystem::path captureHelperLog() const {
+    return logDir / "Pellux Orvat Capture Helper.log";
+  }
 };
 
 // `applicationData` is the user's folder for application data, `logs` the

@@ -7,6 +7,9 @@
 
 namespace tessivar::app::platform {
 
+// The running system's name as texts name it ("Linux", "macOS").
+const char* systemName();
+
 // The host name's first label; none when it is unavailable or empty.
 std::optional<std::string> localHostLabel();
 

@@ -1,18 +1,24 @@
 #include "app/qt/companion_app_delegate.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
 #include <system_error>
 
+#include "app/platform/admin_shell.h"
 #include "app/platform/host.h"
 #include "app/qt/challenge_client.h"
 #include "app/qt/companion_ui.h"
@@ -41,6 +47,30 @@ bool isExecutableFile(const fs::path& p) {
 // How long a daemon that was asked to stop gets before the app, as it exits,
 // kills it: the daemon allows its HTTP server five seconds to shut down.
 constexpr int kDaemonExitGraceMs = 8000;
+
+// lsof -nP -iTCP:50051 -sTCP:LISTEN exits 0 when some process listens on the port.
+bool portListeningWith(const QString& lsofProgram) {
+  const QString program = QStandardPaths::findExecutable(lsofProgram);
+  if (program.isEmpty()) return false;
+  QProcess lsof;
+  lsof.setProgram(program);
+  lsof.setArguments(
+      {QStringLiteral("-nP"),
+       QStringLiteral("-iTCP:") +
+           QString::fromLatin1(kDaemonPort.data(), static_cast<int>(kDaemonPort.size())),
+       QStringLiteral("-sTCP:LISTEN")});
+  lsof.setStandardOutputFile(QProcess::nullDevice());
+  lsof.setStandardErrorFile(QProcess::nullDevice());
+  lsof.start();
+  if (!lsof.waitForStarted() || !lsof.waitForFinished(-1)) return false;
+  return lsof.exitStatus() == QProcess::NormalExit && lsof.exitCode() == 0;
+}
+
+// At most 3 s, checking every 0.1 s; does not say whether the port closed.
+void waitForPortToCloseWith(const QString& lsofProgram) {
+  const QDeadlineTimer deadline(3000);
+  while (!deadline.hasExpired() && portListeningWith(lsofProgram)) QThread::msleep(100);
+}
 
 }  // namespace
 
@@ -400,27 +430,173 @@ std::optional<int> CompanionAppDelegate::captureHelperPID() {
   return std::nullopt;
 }
 
-void CompanionAppDelegate::startCaptureHelper() {
-  std::vector<fs::path> candidates;
-  for (const auto& d : options_.daemonCandidates) {
-    candidates.push_back(d.parent_path() / options_.captureBinaryName);
+std::optional<fs::path> CompanionAppDelegate::captureBinary() const {
+  for (const auto& candidate : options_.daemonCandidates) {
+    const fs::path capture = candidate.parent_path() / options_.captureBinaryName;
+    if (isExecutableFile(capture)) return capture;
   }
-  const bool present = std::any_of(candidates.begin(), candidates.end(), isExecutableFile);
-  if (!present) {
+  return std::nullopt;
+}
+
+void CompanionAppDelegate::startCaptureHelper() {
+  const auto binary = captureBinary();
+  if (!binary) {
     ui_.alert(
         QStringLiteral("Missing capture helper"),
         QStringLiteral("The app bundle does not contain %1.").arg(qs(options_.captureBinaryName)));
     return;
   }
-  ui_.alert(
-      QStringLiteral("Packet capture helper not available yet"),
-      QStringLiteral("This version of the companion cannot switch to the capture build yet."));
+  const int answer = ui_.choose(
+      QStringLiteral("Start packet capture helper?"),
+      QStringLiteral("This temporarily replaces the lightweight watcher with the pcap-enabled "
+                     "companion. %1 will ask for administrator approval because packet capture "
+                     "needs elevated network access.")
+          .arg(QString::fromLatin1(platform::systemName())),
+      {QStringLiteral("Start Helper"), QStringLiteral("Cancel")});
+  if (answer != 0) return;
+  stopDaemonProcess(false);
+  waitForPortToClose();
+  QPointer<CompanionAppDelegate> self(this);
+  scheduler_.schedule(std::chrono::milliseconds(1200), [self, binary = *binary] {
+    if (self) self->launchCaptureHelper(binary);
+  });
+}
+
+std::string CompanionAppDelegate::writeCaptureHelperScript(const fs::path& binary) {
+  const CompanionFolders& f = options_.folders;
+  CaptureHelperPaths paths{binary,
+                           f.configDir(),
+                           f.pairingCodeFile(),
+                           f.captureHelperPidFile(),
+                           f.captureHelperLog(),
+                           std::string(kDaemonPort)};
+  QSaveFile file(qpath(f.captureHelperScript()));
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString().toStdString();
+  const std::string text = captureHelperScript(paths);
+  file.write(text.data(), static_cast<qint64>(text.size()));
+  if (!file.commit()) return file.errorString().toStdString();
+  std::error_code ec;
+  fs::permissions(f.captureHelperScript(), fs::perms::owner_all, ec);
+  return ec ? ec.message() : std::string();
+}
+
+void CompanionAppDelegate::launchCaptureHelper(const fs::path& binary) {
+  const CompanionFolders& f = options_.folders;
+  std::error_code ec;
+  std::string error;
+  for (const fs::path& dir : {f.appSupport, f.configDir(), f.logDir}) {
+    fs::create_directories(dir, ec);
+    if (ec) {
+      error = ec.message();
+      break;
+    }
+  }
+  if (error.empty()) {
+    // The daemon writes the code into a file the user owns, also when it runs as root.
+    {
+      QFile code(qpath(f.pairingCodeFile()));
+      (void)code.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    }
+    fs::permissions(f.pairingCodeFile(), fs::perms::owner_read | fs::perms::owner_write, ec);
+    error = writeCaptureHelperScript(binary);
+  }
+  if (!error.empty()) {
+    ui_.alert(QStringLiteral("Could not prepare capture helper"), qs(error));
+    startDaemon();
+    return;
+  }
+  QPointer<CompanionAppDelegate> self(this);
+  runAdminShell(captureHelperLaunchCommand(f.captureHelperScript()), [self](AdminShellResult r) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, r] {
+          if (self) self->captureHelperShellFinished(r);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void CompanionAppDelegate::captureHelperShellFinished(const AdminShellResult& result) {
+  if (!result.success) {
+    std::error_code ec;
+    fs::remove(options_.folders.captureHelperPidFile(), ec);
+    ui_.alert(QStringLiteral("Could not start packet capture helper"), qs(result.message));
+    startDaemon();
+    rebuildMenu();
+    return;
+  }
+  QPointer<CompanionAppDelegate> self(this);
+  scheduler_.schedule(std::chrono::milliseconds(1500), [self] {
+    if (!self) return;
+    if (self->captureHelperPID()) {
+      self->ui_.alert(QStringLiteral("Packet capture helper started"),
+                      QStringLiteral("Capture & explain can now run from the iPhone. Choose Stop "
+                                     "Packet Capture Helper when you want to return to the "
+                                     "lightweight watcher."));
+    } else {
+      self->ui_.alert(QStringLiteral("Packet capture helper did not stay running"),
+                      QStringLiteral("Check Open Logs for the capture helper log. The lightweight "
+                                     "companion will restart now."));
+      self->startDaemon();
+    }
+    self->rebuildMenu();
+  });
 }
 
 void CompanionAppDelegate::stopCaptureHelper() {
-  ui_.alert(QStringLiteral("Packet capture helper not available yet"),
-            QStringLiteral("This version of the companion cannot stop the capture helper yet."));
-  rebuildMenu();
+  const std::string script =
+      captureHelperStopScript(captureHelperPID(), options_.folders.captureHelperPidFile());
+  QPointer<CompanionAppDelegate> self(this);
+  const QString lsof = options_.lsofProgram;
+  runAdminShell(script, [self, lsof](AdminShellResult) {
+    // Whatever the outcome, a refused prompt included.
+    waitForPortToCloseWith(lsof);
+    QMetaObject::invokeMethod(
+        qApp,
+        [self] {
+          if (!self) return;
+          self->startDaemon();
+          self->rebuildMenu();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void CompanionAppDelegate::runAdminShell(const std::string& script,
+                                         std::function<void(AdminShellResult)> completion) const {
+  const std::vector<std::string> argv = options_.adminShellCommand
+                                            ? options_.adminShellCommand(script)
+                                            : platform::adminShellCommand(script);
+  QThreadPool::globalInstance()->start([argv, completion = std::move(completion)] {
+    QProcess shell;
+    shell.setProgram(qs(argv.front()));
+    QStringList args;
+    for (size_t i = 1; i < argv.size(); ++i) args << qs(argv[i]);
+    shell.setArguments(args);
+    shell.setProcessChannelMode(QProcess::MergedChannels);
+    shell.setStandardInputFile(QProcess::nullDevice());
+    shell.start();
+    if (!shell.waitForStarted(-1)) {
+      completion({false, shell.errorString().toStdString()});
+      return;
+    }
+    shell.waitForFinished(-1);
+    if (shell.exitStatus() == QProcess::NormalExit && shell.exitCode() == 0) {
+      completion({true, {}});
+      return;
+    }
+    const QByteArray output = shell.readAll();
+    completion({false, adminShellFailureText(std::string_view(
+                           output.constData(), static_cast<size_t>(output.size())))});
+  });
+}
+
+bool CompanionAppDelegate::isPortListening() const {
+  return portListeningWith(options_.lsofProgram);
+}
+
+void CompanionAppDelegate::waitForPortToClose() const {
+  waitForPortToCloseWith(options_.lsofProgram);
 }
 
 // ---- Login item, logs, removal ---------------------------------------------

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/capture_helper.h"
 #include "app/core/digest.h"
 #include "app/core/folders.h"
 #include "app/core/menu_model.h"
@@ -52,6 +53,10 @@ struct CompanionOptions {
   QString sqliteProgram = QStringLiteral("sqlite3");
   // The longest the digest waits for the tool before giving up on it.
   std::chrono::milliseconds sqliteTimeout{10000};
+  // How a shell command runs with administrator rights (program first).
+  std::function<std::vector<std::string>(const std::string& script)> adminShellCommand;
+  // The port test's tool, looked up on PATH.
+  QString lsofProgram = QStringLiteral("lsof");
 };
 
 class CompanionAppDelegate : public QObject {
@@ -90,6 +95,16 @@ class CompanionAppDelegate : public QObject {
                                            std::string_view query);
   // The capture helper's pid when its pid file names a live process.
   std::optional<int> captureHelperPID();
+  void launchCaptureHelper(const std::filesystem::path& binary);
+  // Writes the helper script (atomically, then mode 0700); the error text, or empty.
+  std::string writeCaptureHelperScript(const std::filesystem::path& binary);
+  // Runs `script` with administrator rights on a pool thread; `completion` runs there too.
+  void runAdminShell(const std::string& script,
+                     std::function<void(AdminShellResult)> completion) const;
+  // Whether something listens on TCP port 50051 (lsof).
+  bool isPortListening() const;
+  // Waits, for at most 3 s, until nothing listens on the port.
+  void waitForPortToClose() const;
 
   // State, for tests.
   struct MenuEntry {
@@ -121,6 +136,8 @@ class CompanionAppDelegate : public QObject {
   void daemonFinished(DaemonId id);
   LaunchOutcome launchDaemon();
   std::optional<std::filesystem::path> daemonBinary() const;
+  std::optional<std::filesystem::path> captureBinary() const;
+  void captureHelperShellFinished(const AdminShellResult& result);
 
   CompanionOptions options_;
   CompanionUi& ui_;

@@ -8,6 +8,10 @@
 
 namespace tessivar::app::platform {
 
+const char* systemName() {
+  return "Linux";
+}
+
 std::optional<std::string> localHostLabel() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;

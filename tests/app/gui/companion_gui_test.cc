@@ -659,3 +659,146 @@ TEST_F(CompanionGui, TheProgramStartsTheDaemonAndHandsOverASecondLaunch) {
 
 }  // namespace
 }  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// The capture helper with the daemon binary standing in for the capture build
+// and a runner that runs the administrator shell without asking (the tests run
+// as root inside their own network namespace).
+class CaptureHelperGui : public CompanionGui {
+ protected:
+  // `runner` is the body of the stand-in for pkexec; it gets /bin/sh -c SCRIPT.
+  void makeAppWith(const std::string& runner, bool withCaptureBuild = true) {
+    const fs::path bin = fs::path(home.path().toStdString()) / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(TESSIVARD_BIN, bin / "tessivard-linux-amd64");
+    if (withCaptureBuild) fs::create_symlink(TESSIVARD_BIN, bin / "tessivard-pcap-linux-amd64");
+    const fs::path admin = bin / "admin-runner";
+    writeText(admin.string(), "#!/bin/sh\n" + runner + "\n");
+    fs::permissions(admin, fs::perms::owner_all);
+    auto o = testOptions(home);
+    o.daemonCandidates = {bin / "tessivard-linux-amd64"};
+    o.daemonBinaryName = "tessivard-linux-amd64";
+    o.captureBinaryName = "tessivard-pcap-linux-amd64";
+    o.adminShellCommand = [admin](const std::string& script) {
+      return std::vector<std::string>{admin.string(), "/bin/sh", "-c", script};
+    };
+    makeApp(o);
+  }
+  void TearDown() override {
+    // A helper still running: stop it by its pid file.
+    if (app) {
+      if (auto pid = app->captureHelperPID()) {
+        ::kill(*pid, SIGTERM);
+        waitUntil([&] { return !platform::processExists(*pid); });
+      }
+    }
+    CompanionGui::TearDown();
+  }
+  bool menuIs(const char* status, const char* item6, const char* item8) {
+    auto items = app->installedMenu();
+    return items.size() == 14 && items[0].text == status && items[5].text == item6 &&
+           items[7].text == item8;
+  }
+};
+
+TEST_F(CaptureHelperGui, SwapsTheDaemonForTheCaptureBuildAndBack) {
+  REQUIRE_PRIVATE_NETWORK();
+  makeAppWith("exec \"$@\"");
+  ASSERT_TRUE(startAndWaitForDaemon());
+  const qint64 ordinary = app->daemonPid();
+  ui.answers = {0};  // Start Helper
+  app->perform(MenuAction::startCaptureHelper);
+  ASSERT_EQ(ui.confirmations, std::vector<QString>{"Start packet capture helper?"});
+  // The ordinary daemon was stopped and the port was free before the helper's launch.
+  EXPECT_FALSE(daemonPortAnswers());
+  EXPECT_EQ(app->daemonPid(), 0);
+  EXPECT_TRUE(waitUntil([&] { return !platform::processExists(static_cast<int>(ordinary)); }));
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+  EXPECT_EQ(ui.alertTexts(),
+            std::vector<std::string>{
+                "Packet capture helper started / Capture & explain can now run from the iPhone. "
+                "Choose Stop Packet Capture Helper when you want to return to the lightweight "
+                "watcher."});
+  EXPECT_TRUE(
+      menuIs("Packet Capture Helper Running", "Stop Packet Capture Helper", "Start Companion"));
+  const auto helper = app->captureHelperPID();
+  ASSERT_TRUE(helper);
+  ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
+  EXPECT_EQ(app->daemonPid(), 0);
+
+  // The script as written: owner-only, no final line break; the helper's own log.
+  const auto script = folders().captureHelperScript();
+  EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_NE(file(script).back(), '\n');
+  const std::string log = file(folders().captureHelperLog());
+  EXPECT_NE(log.find(" starting packet capture helper\nbinary: "), std::string::npos) << log;
+  EXPECT_NE(log.find("tessivard-pcap-linux-amd64"), std::string::npos) << log;
+
+  // While it runs, starting the ordinary daemon only rebuilds the menu.
+  app->startDaemon();
+  EXPECT_EQ(app->daemonPid(), 0);
+
+  // Stop Companion stops the helper, waits for the port and brings the ordinary daemon back.
+  app->perform(MenuAction::stopDaemon);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion");
+      },
+      30s));
+  EXPECT_FALSE(platform::processExists(*helper));
+  EXPECT_FALSE(fs::exists(folders().captureHelperPidFile()));
+  EXPECT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
+  EXPECT_NE(file(folders().captureHelperLog()).find("packet capture helper exited with status"),
+            std::string::npos);
+  EXPECT_EQ(ui.alerts.size(), 1u);
+}
+
+TEST_F(CaptureHelperGui, RefusedPromptsBringTheOrdinaryDaemonBack) {
+  REQUIRE_PRIVATE_NETWORK();
+  // First the runner says why and exits 126 (dismissed); then it says nothing.
+  makeAppWith(
+      "if [ -e \"$HOME/said-once\" ]; then exit 127; fi\n"
+      "touch \"$HOME/said-once\"\necho '  Request dismissed  '\nexit 126");
+  ASSERT_TRUE(startAndWaitForDaemon());
+  const char* texts[] = {"Could not start packet capture helper / Request dismissed",
+                         "Could not start packet capture helper / The administrator request was "
+                         "cancelled or failed."};
+  for (const char* want : texts) {
+    ui.alerts.clear();
+    ui.answers = {0};
+    app->perform(MenuAction::startCaptureHelper);
+    ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+    EXPECT_EQ(ui.alertTexts(), std::vector<std::string>{want});
+    ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
+    EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
+    EXPECT_FALSE(fs::exists(folders().captureHelperPidFile()));
+  }
+}
+
+TEST_F(CaptureHelperGui, MissingCaptureBuildOrCancelChangesNothing) {
+  REQUIRE_PRIVATE_NETWORK();
+  makeAppWith("exit 99", /*withCaptureBuild=*/false);
+  ASSERT_TRUE(startAndWaitForDaemon());
+  const qint64 pid = app->daemonPid();
+  app->perform(MenuAction::startCaptureHelper);
+  EXPECT_EQ(ui.alertTexts(),
+            std::vector<std::string>{"Missing capture helper / The app bundle does not contain "
+                                     "tessivard-pcap-linux-amd64."});
+  EXPECT_TRUE(ui.confirmations.empty());
+
+  fs::create_symlink(TESSIVARD_BIN,
+                     fs::path(home.path().toStdString()) / "bin/tessivard-pcap-linux-amd64");
+  ui.alerts.clear();
+  ui.answers = {1};  // Cancel
+  app->perform(MenuAction::startCaptureHelper);
+  EXPECT_EQ(ui.confirmations.size(), 1u);
+  EXPECT_TRUE(ui.alerts.empty());
+  EXPECT_FALSE(fs::exists(folders().captureHelperScript()));
+  EXPECT_EQ(app->daemonPid(), pid);
+  EXPECT_TRUE(daemonPortAnswers());
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
