@@ -2,7 +2,9 @@
 // members, the host put into the link (the file's host, else the local host
 // name + ".local", else "localhost"), the pairing link with query
 // percent-encoding, the address the challenge request goes to, and the texts
-// of the pairing alerts and window.
+// of the pairing alerts and window. The query encoding is written by hand
+// because its character set is this link's own (it keeps '&' and '=') and
+// app/core stays free of Qt.
 #pragma once
 
 #include <map>
