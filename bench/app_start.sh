@@ -39,23 +39,35 @@ until xwininfo -name panel >/dev/null 2>&1; do :; done
 
 docked() { xwininfo -root -tree | grep -q '"Pellux Orvat Companion": ("pellux-orvat-companion"'; }
 
+# Docking is the tray host reparenting the icon's window away from the root
+# window; xev reports it as the first ReparentNotify on the root, and the
+# shell waits for that line in a blocking read (no polling that would take CPU
+# from the app being measured).
 times=""
 i=0
 while [ $i -lt "$RUNS" ]; do
 	i=$((i + 1))
 	H=$T/home$i
 	mkdir -p "$H"
+	(stdbuf -oL xev -root -event substructure | while read -r event rest; do
+		if [ "$event" = ReparentNotify ]; then
+			date +%s%N >"$T/docked"
+			break
+		fi
+	done) &
+	WATCH=$!
+	sleep 0.3 # let xev select its events
 	START=$(date +%s%N)
 	HOME=$H "$APP" >/dev/null 2>&1 &
 	PID=$!
-	until docked; do sleep 0.005; done
-	END=$(date +%s%N)
+	wait "$WATCH" 2>/dev/null || true
+	END=$(cat "$T/docked")
 	times="$times $(( (END - START) / 1000000 ))"
+	docked || echo "warning: icon not found in the tray after run $i"
 	if [ $i -lt "$RUNS" ]; then
 		kill "$PID"
 		wait "$PID" || true
 		PID=""
-		while docked; do :; done
 	fi
 done
 echo "app start to tray icon docked (ms, $RUNS starts):$times"
