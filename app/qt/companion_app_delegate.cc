@@ -135,11 +135,10 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
   // No tray on this desktop: the same menu in a small window.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) menuWindow_ = std::make_unique<MenuWindow>();
   rebuildMenu();
-  if (menuWindow_) {
-    menuWindow_->show();
-  } else {
-    statusItem_->show();
-  }
+  // The icon is shown in any case: a tray host that starts after the app (a
+  // panel at login) still docks it.
+  statusItem_->show();
+  if (menuWindow_) menuWindow_->show();
   startDaemon();
   if (options_.initialPairingDelay) {
     QPointer<CompanionAppDelegate> self(this);
