@@ -58,7 +58,7 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 format:
-	find protocol daemon client app tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
+	find protocol base platform daemon client app tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

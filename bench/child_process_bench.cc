@@ -1,7 +1,7 @@
 // The cost of one child run through the runner: start, read, wait.
 #include <benchmark/benchmark.h>
 
-#include "daemon/child_process.h"
+#include "base/child_process.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "daemon/cancel.h"
-#include "daemon/events.h"
+#include "base/cancel.h"
+#include "daemon/events/events.h"
 
 namespace tessivar {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "client/discover.h"
-#include "daemon/cancel.h"
-#include "daemon/mdns.h"
+#include "base/cancel.h"
+#include "daemon/dnssd/advertiser.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/lan_address.h"
+#include "daemon/startup/lan_address.h"
 #include "tests/support/netns.h"
 
 namespace tessivar {

@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/lan.h"
-#include "daemon/watch.h"
+#include "daemon/lan/lan.h"
+#include "daemon/lan/watch.h"
 #include "protocol/wire_json.h"
 #include "tests/support/netns.h"
 

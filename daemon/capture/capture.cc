@@ -1,0 +1,35 @@
+#include "daemon/capture/capture.h"
+
+namespace tessivar {
+
+Result<captureStartRequest> decodeCaptureStartRequest(std::string_view rawParams) {
+  if (rawParams.empty()) return Error("missing params");
+  auto json = protocol::parseJson(rawParams);
+  if (!json) return json.error();
+  if (auto st = protocol::expectObject(*json); !st) return st.error();
+  captureStartRequest r;
+  for (auto st : {protocol::readField(*json, "interface", r.interface),
+                  protocol::readField(*json, "bpf", r.bpf),
+                  protocol::readField(*json, "durationSeconds", r.durationSeconds),
+                  protocol::readField(*json, "snapshotLength", r.snapshotLength),
+                  protocol::readField(*json, "maxPackets", r.maxPackets)}) {
+    if (!st) return st.error();
+  }
+  return r;
+}
+
+protocol::Json captureStartResult::toJson() const {
+  protocol::Json j = protocol::Json::object();
+  j["available"] = available;
+  if (!interface.empty()) j["interface"] = interface;
+  if (!path.empty()) j["path"] = path;
+  j["packets"] = packets;
+  j["bytes"] = bytes;
+  j["startedAt"] = protocol::formatRFC3339Nano(startedAt);
+  j["completedAt"] = protocol::formatRFC3339Nano(completedAt);
+  j["durationSeconds"] = durationSeconds;
+  if (summary) j["summary"] = *summary;
+  return j;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,122 @@
+#include "daemon/channel/rpc_channel.h"
+
+#include <chrono>
+
+#include "protocol/base64.h"
+
+namespace tessivar {
+
+using protocol::Json;
+
+Result<std::pair<protocol::Key32, peer>> sharedKeyForPeer(daemonState& state,
+                                                          const std::string& peerID) {
+  auto p = state.peers->get(peerID);
+  if (!p) return Error("unknown peer");
+  if (state.keyCache) {
+    if (auto k = state.keyCache->get(peerID)) return std::make_pair(*k, std::move(*p));
+  }
+  auto pub = protocol::base64Decode(p->PublicKey);
+  if (!pub) return Error("bad peer key");
+  auto key = state.keys->sharedKey(*pub);
+  if (!key) return key.error();
+  if (state.keyCache) state.keyCache->put(peerID, *key);
+  return std::make_pair(*key, std::move(*p));
+}
+
+Result<openedRequest> decryptEnvelope(daemonState& state, const protocol::encryptedEnvelope& env,
+                                      std::string_view path) {
+  auto keyAndPeer = sharedKeyForPeer(state, env.peerID);
+  if (!keyAndPeer) return keyAndPeer.error();
+  openedRequest out;
+  out.key = keyAndPeer->first;
+  out.sender = std::move(keyAndPeer->second);
+  protocol::secureWipe(keyAndPeer->first);
+
+  auto nonce = protocol::base64Decode(env.nonce);
+  if (!nonce || nonce->size() != protocol::kEnvelopeNonceBytes) return Error("bad nonce");
+  auto sealed = protocol::base64Decode(env.ciphertext);
+  if (!sealed) return Error("bad ciphertext");
+  auto plain = protocol::openEnvelopeCiphertext(out.key, *nonce, *sealed,
+                                                protocol::associatedData(env.peerID, path, env.ts));
+  if (!plain) return Error("decrypt failed");
+  // Authentication comes first: a forged envelope never reaches the replay cache.
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  if (!protocol::envelopeTimestampFresh(env.ts, now)) {
+    return Error(std::string(protocol::kStaleEnvelopeText));
+  }
+  if (state.replay && !state.replay->accept(env.peerID, *nonce)) return Error("replayed nonce");
+  out.plaintext = std::move(*plain);
+  return out;
+}
+
+httpResponse encryptedRPCResponse(const std::string& peerID, const protocol::Key32& key,
+                                  std::string_view path, bool ok, const Json* result,
+                                  const std::string* error) {
+  protocol::rpcResponse res;
+  res.ok = ok;
+  if (result != nullptr) res.result = *result;
+  if (error != nullptr) res.error = Json(*error);
+  auto text = res.encode();
+  if (!text) return jsonError(500, text.error().message);
+  const int64_t ts = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  auto env = protocol::sealEnvelope(peerID, key, path, ts, protocol::asBytes(*text));
+  if (!env) return jsonError(500, env.error().message);
+  return jsonResponse(200, env->toJson());
+}
+
+namespace {
+
+// Methods that only compute (no disk, no network, no waiting) are answered on
+// the I/O thread; everything else goes to the worker pool.
+bool answersInline(const rpcMethodTable& methods, const std::string& method) {
+  if (method == "health" || method == "capabilities.get") return true;
+  return methods.find(method) == methods.end();  // "unknown method"
+}
+
+}  // namespace
+
+httpRoute rpcRoute(daemonState& state, const rpcMethodTable& methods) {
+  httpRoute r;
+  r.path = std::string(protocol::kRPCPath);
+  r.bodyLimit = protocol::kMaxRPCBodyBytes;
+  r.onIOThread = true;  // opening the envelope is computation only
+  r.handler = [&state, &methods](std::shared_ptr<const httpRequest> req, httpReply reply) {
+    if (req->method != "POST") return reply(jsonError(405, "POST required"));
+    if (req->bodyTooLarge) return reply(jsonError(400, "bad encrypted envelope"));
+    auto env = protocol::decodeEncryptedEnvelope(req->body);
+    if (!env) return reply(jsonError(400, "bad encrypted envelope"));
+    auto opened = decryptEnvelope(state, *env, req->path);
+    if (!opened) return reply(jsonError(401, opened.error().message));
+    auto request = protocol::decodeRpcRequest(std::string_view(
+        reinterpret_cast<const char*>(opened->plaintext.data()), opened->plaintext.size()));
+    protocol::secureWipe(opened->plaintext);
+    if (!request) {
+      const std::string err = "bad RPC JSON";
+      reply(encryptedRPCResponse(env->peerID, opened->key, req->path, false, nullptr, &err));
+      protocol::secureWipe(opened->key);
+      return;
+    }
+    const bool inlineSafe = answersInline(methods, request->method) || req->offload == nullptr;
+    auto work = [&state, &methods, req, reply, peerID = env->peerID,
+                 opened = std::make_shared<openedRequest>(std::move(*opened)),
+                 request = std::make_shared<protocol::rpcRequest>(std::move(*request))] {
+      auto out = dispatchRPC(state, methods, req->cancel, opened->sender, request->method,
+                             request->params ? std::string_view(*request->params) : "");
+      httpResponse res =
+          out ? encryptedRPCResponse(peerID, opened->key, req->path, true, &*out, nullptr)
+              : encryptedRPCResponse(peerID, opened->key, req->path, false, nullptr,
+                                     &out.error().message);
+      protocol::secureWipe(opened->key);
+      reply(std::move(res));
+    };
+    if (inlineSafe) return work();
+    (*req->offload)(std::move(work));
+  };
+  return r;
+}
+
+}  // namespace tessivar

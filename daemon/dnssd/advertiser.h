@@ -1,0 +1,88 @@
+// DNS-SD advertisement of the daemon: one `_tessivar._tcp` instance in
+// `local.` with the daemon's port, one IPv4 address and four TXT strings,
+// registered through the system's Avahi daemon (over the system D-Bus) and
+// withdrawn when the run token ends or the advertiser is destroyed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/cancel.h"
+#include "protocol/result.h"
+
+namespace tessivar {
+
+inline constexpr const char* kMdnsServiceType = "_tessivar._tcp";
+inline constexpr const char* kMdnsDomain = "local";
+inline constexpr const char* kMdnsNoAddressError =
+    "no non-loopback IPv4 address for Bonjour advertisement";
+// How long startMDNS waits for Avahi to finish probing and establish the records.
+inline constexpr std::chrono::seconds kMdnsEstablishWait{10};
+
+// The four TXT strings, in this order: proto, pairing, version, fingerprint.
+std::vector<std::string> mdnsTXT(bool pairingEnabled, const std::string& fingerprint);
+
+// Everything that is registered, built once before registration.
+struct mdnsAdvertisement {
+  std::string instance;  // "tessivard-" + label
+  std::string hostLabel;
+  std::string hostName;  // label + ".local"
+  std::string ipv4;      // dotted quad
+  int port = 0;
+  std::vector<std::string> txt;
+};
+
+// Checks the parts and builds the advertisement: no address gives
+// kMdnsNoAddressError; an empty label, one longer than 48 bytes, an address
+// that is not a dotted IPv4 quad or a port outside 1..65535 is refused.
+Result<mdnsAdvertisement> buildMdnsAdvertisement(int port, std::vector<std::string> txt,
+                                                 const std::string& hostLabel,
+                                                 const std::optional<std::string>& ipv4);
+
+// A running registration. Destroying it (or stop()) withdraws the records
+// and closes the connection to Avahi; so does the end of the run token.
+class mdnsAdvertiser {
+ public:
+  struct Impl;
+  explicit mdnsAdvertiser(std::shared_ptr<Impl> impl);
+  ~mdnsAdvertiser();
+  mdnsAdvertiser(const mdnsAdvertiser&) = delete;
+  mdnsAdvertiser& operator=(const mdnsAdvertiser&) = delete;
+
+  // Withdraws the records; idempotent and safe beside the run-token task.
+  void stop();
+  // The instance name as registered: after a name collision, Avahi's
+  // alternative ("tessivard-host #2").
+  std::string instanceName() const;
+  // The host name the instance points at: label.local, or Avahi's
+  // alternative ("label-2.local") when another host holds that name.
+  std::string hostName() const;
+  // True when an A record for the host name was published because the label
+  // differs from Avahi's own host name.
+  bool publishesAddress() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  CancelRegistration onRunEnd_;
+  friend Result<std::unique_ptr<mdnsAdvertiser>> startMDNS(const CancelToken&, int,
+                                                           std::vector<std::string>, std::string,
+                                                           std::optional<std::string>);
+};
+
+// Registers the advertisement with Avahi and returns once the records are
+// established (probing done), or with the error: no address, Avahi not
+// reachable ("avahi client: Daemon not running"), a registration failure, the
+// run token ending first, or no result within kMdnsEstablishWait. A name
+// collision takes Avahi's alternative name and registers again. The records
+// are withdrawn when `run` ends (a guarded task, "bonjour shutdown", that runs
+// on the thread ending the token and takes a few D-Bus round trips) or when
+// the advertiser goes.
+Result<std::unique_ptr<mdnsAdvertiser>> startMDNS(const CancelToken& run, int port,
+                                                  std::vector<std::string> txt,
+                                                  std::string hostLabel,
+                                                  std::optional<std::string> ipv4);
+
+}  // namespace tessivar

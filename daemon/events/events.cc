@@ -1,0 +1,280 @@
+#include "daemon/events/events.h"
+
+#include <cstdlib>
+#include <tuple>
+#include <utility>
+
+#include "base/log.h"
+#include "base/uuid.h"
+
+namespace tessivar {
+namespace {
+
+constexpr int kBusyTimeoutMillis = 5000;
+// Readers beyond the writer; a few RPC handlers and the app's digest read at once.
+constexpr size_t kReaderConnections = 4;
+
+constexpr const char* kSchemaSQL = R"sql(
+CREATE TABLE IF NOT EXISTS companion_events (
+  cursor INTEGER PRIMARY KEY AUTOINCREMENT,
+  id TEXT NOT NULL UNIQUE,
+  created_at TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  severity TEXT NOT NULL,
+  summary TEXT NOT NULL,
+  detail TEXT,
+  payload_json TEXT,
+  source TEXT NOT NULL,
+  peer_id TEXT,
+  network_fingerprint TEXT,
+  ttl_seconds INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_companion_events_created ON companion_events(created_at);
+CREATE INDEX IF NOT EXISTS idx_companion_events_kind ON companion_events(kind);
+)sql";
+
+constexpr const char* kAddPeerColumnSQL = "ALTER TABLE companion_events ADD COLUMN peer_id TEXT";
+
+constexpr std::string_view kInsertSQL =
+    "INSERT OR IGNORE INTO companion_events (id, created_at, kind, severity, summary, detail, "
+    "payload_json, source, peer_id, network_fingerprint, ttl_seconds) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// Walks the primary key from the cursor; the page bounds the work.
+constexpr std::string_view kSinceSQL =
+    "SELECT cursor, id, created_at, kind, severity, summary, detail, payload_json, source, "
+    "peer_id, network_fingerprint, ttl_seconds FROM companion_events "
+    "WHERE cursor > ? AND (peer_id IS NULL OR peer_id = ?) ORDER BY cursor ASC LIMIT ?";
+
+enum Col {
+  kCursor,
+  kID,
+  kCreatedAt,
+  kKind,
+  kSeverity,
+  kSummary,
+  kDetail,
+  kPayload,
+  kSource,
+  kPeer,
+  kNetwork,
+  kTTL
+};
+constexpr const char* kColNames[] = {"cursor",
+                                     "id",
+                                     "created_at",
+                                     "kind",
+                                     "severity",
+                                     "summary",
+                                     "detail",
+                                     "payload_json",
+                                     "source",
+                                     "peer_id",
+                                     "network_fingerprint",
+                                     "ttl_seconds"};
+
+Error columnError(int col, int64_t cursor, const char* what) {
+  return Error("row " + std::to_string(cursor) + ": column " + kColNames[col] + " " + what);
+}
+
+// A text column; NULL leaves `out` empty and is refused unless `nullable`.
+Status readText(sqlite3_stmt* st, int col, int64_t cursor, bool nullable, std::string& out) {
+  if (sqlite3_column_type(st, col) == SQLITE_NULL) {
+    if (!nullable) return columnError(col, cursor, "is null");
+    out.clear();
+    return Status::Ok();
+  }
+  const auto* p = sqlite3_column_text(st, col);
+  if (p == nullptr) return Error(sqlite3_errmsg(sqlite3_db_handle(st)));  // out of memory
+  out.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st, col)));
+  return Status::Ok();
+}
+
+Status readRow(sqlite3_stmt* st, companionEvent& ev) {
+  ev.cursor = sqlite3_column_int64(st, kCursor);
+  const int64_t c = ev.cursor;
+  std::string created, payload;
+  for (auto [col, nullable, out] :
+       {std::tuple{kID, false, &ev.id}, std::tuple{kCreatedAt, false, &created},
+        std::tuple{kKind, false, &ev.kind}, std::tuple{kSeverity, false, &ev.severity},
+        std::tuple{kSummary, false, &ev.summary}, std::tuple{kDetail, true, &ev.detail},
+        std::tuple{kPayload, false, &payload}, std::tuple{kSource, false, &ev.source},
+        std::tuple{kPeer, true, &ev.peerID}, std::tuple{kNetwork, true, &ev.networkFingerprint}}) {
+    if (auto s = readText(st, col, c, nullable, *out); !s) return s;
+  }
+  auto t = protocol::parseRFC3339(created);
+  ev.createdAt = t ? *t : protocol::nowUTC();
+  if (payload != "{}") ev.payload = std::move(payload);
+  switch (sqlite3_column_type(st, kTTL)) {
+    case SQLITE_NULL:
+      ev.ttlSeconds = 0;
+      break;
+    case SQLITE_INTEGER:
+      ev.ttlSeconds = sqlite3_column_int64(st, kTTL);
+      break;
+    default:
+      return columnError(kTTL, c, "is not an integer");
+  }
+  return Status::Ok();
+}
+
+// One text value of a single-row query.
+Result<std::string> queryText(sqlite::Connection& conn, std::string_view sql) {
+  auto st = conn.statement(sql);
+  if (!st) return st.error();
+  if (sqlite3_step(st->get()) != SQLITE_ROW) return Error(conn.errorText());
+  const auto* p = sqlite3_column_text(st->get(), 0);
+  return std::string(p != nullptr ? reinterpret_cast<const char*>(p) : "");
+}
+
+}  // namespace
+
+int64_t normalizeEventsLimit(int64_t limit) {
+  return limit >= 1 && limit <= kMaxEventsPage ? limit : kDefaultEventsPage;
+}
+
+Result<std::unique_ptr<sqlite::Connection>> eventStore::openConnection(const std::string& path) {
+  auto conn = sqlite::Connection::open(path);
+  if (!conn) return conn.error();
+  sqlite3_busy_timeout((*conn)->handle(), kBusyTimeoutMillis);
+  auto mode = queryText(**conn, "PRAGMA journal_mode = WAL");
+  if (!mode) return mode.error();
+  return conn;
+}
+
+eventStore::eventStore(std::string path)
+    : path_(std::move(path)),
+      writer_([p = path_] { return openConnection(p); }, 1),
+      readers_([p = path_] { return openConnection(p); }, kReaderConnections) {}
+
+eventStore::~eventStore() {
+  (void)close();
+}
+
+Result<std::unique_ptr<eventStore>> eventStore::open(const std::string& path) {
+  std::unique_ptr<eventStore> store(new eventStore(path));
+  if (auto st = store->migrate(); !st) {
+    (void)store->close();
+    return st.error();
+  }
+  return store;
+}
+
+Status eventStore::close() {
+  Status w = writer_.close();
+  Status r = readers_.close();
+  return w.ok() ? r : w;
+}
+
+Status eventStore::migrate() {
+  auto lease = writer_.acquire(CancelToken());
+  if (!lease) return lease.error();
+  if (auto st = (*lease)->exec(kSchemaSQL); !st) return st;
+  if (auto st = (*lease)->exec(kAddPeerColumnSQL);
+      !st && st.error().message.find("duplicate column name") == std::string::npos) {
+    return st;
+  }
+  return Status::Ok();
+}
+
+Result<companionEvent> eventStore::insert(const CancelToken& token, const companionEvent& event) {
+  companionEvent ev = event;
+  if (ev.id.empty()) {
+    auto id = newUUIDv4();
+    if (!id) return id.error();
+    ev.id = std::move(*id);
+  }
+  if (ev.createdAt.isZero()) ev.createdAt = protocol::nowUTC();
+  if (ev.severity.empty()) ev.severity = "info";
+  if (ev.source.empty()) ev.source = "companion";
+
+  if (token.cancelled()) return Error(token.errorText());
+  auto lease = writer_.acquire(token);
+  if (!lease) return lease.error();
+  sqlite::Connection& conn = **lease;
+  auto stmt = conn.statement(kInsertSQL);
+  if (!stmt) return stmt.error();
+  auto text = [&](int pos, const std::string& v) { return stmt->bindText(pos, v); };
+  auto textOrNull = [&](int pos, const std::string& v) {
+    return v.empty() ? stmt->bindNull(pos) : stmt->bindText(pos, v);
+  };
+  for (const Status& st :
+       {text(1, ev.id), text(2, protocol::formatRFC3339Nano(ev.createdAt)), text(3, ev.kind),
+        text(4, ev.severity), text(5, ev.summary), textOrNull(6, ev.detail),
+        text(7, ev.payload.empty() ? std::string("{}") : ev.payload), text(8, ev.source),
+        textOrNull(9, ev.peerID), textOrNull(10, ev.networkFingerprint),
+        ev.ttlSeconds == 0 ? stmt->bindNull(11) : stmt->bindInt(11, ev.ttlSeconds)}) {
+    if (!st) return st.error();
+  }
+  sqlite::CancelScope scope(conn, token);
+  if (sqlite3_step(stmt->get()) != SQLITE_DONE) return sqlite::stepError(conn, token);
+  if (sqlite3_changes(conn.handle()) != 0) ev.cursor = sqlite3_last_insert_rowid(conn.handle());
+  return ev;
+}
+
+Result<eventsSinceResult> eventStore::since(const CancelToken& token, std::string_view peerID,
+                                            int64_t cursor, int64_t limit) {
+  if (token.cancelled()) return Error(token.errorText());
+  auto lease = readers_.acquire(token);
+  if (!lease) return lease.error();
+  sqlite::Connection& conn = **lease;
+  auto stmt = conn.statement(kSinceSQL);
+  if (!stmt) return stmt.error();
+  for (const Status& st : {stmt->bindInt(1, cursor), stmt->bindText(2, peerID),
+                           stmt->bindInt(3, normalizeEventsLimit(limit))}) {
+    if (!st) return st.error();
+  }
+  sqlite::CancelScope scope(conn, token);
+  eventsSinceResult out;
+  out.nextCursor = cursor;
+  for (;;) {
+    int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return sqlite::stepError(conn, token);
+    companionEvent ev;
+    if (auto st = readRow(stmt->get(), ev); !st) return st.error();
+    out.events.push_back(std::move(ev));
+  }
+  if (!out.events.empty()) out.nextCursor = out.events.back().cursor;
+  return out;
+}
+
+std::vector<eventStore::connectionSettings> eventStore::idleConnectionSettings() const {
+  std::vector<connectionSettings> out;
+  auto look = [&](sqlite::Connection& conn) {
+    connectionSettings s;
+    auto timeout = queryText(conn, "PRAGMA busy_timeout");
+    s.busyTimeoutMillis = timeout ? std::strtoll(timeout->c_str(), nullptr, 10) : -1;
+    auto mode = queryText(conn, "PRAGMA journal_mode");
+    s.journalMode = mode ? *mode : "error: " + mode.error().message;
+    out.push_back(std::move(s));
+  };
+  writer_.forEachIdle(look);
+  readers_.forEachIdle(look);
+  return out;
+}
+
+void recordEventForPeer(eventStore* store, const CancelToken& token, std::string_view peerID,
+                        std::string_view kind, std::string_view severity, std::string_view summary,
+                        const std::optional<protocol::Json>& payload) {
+  if (store == nullptr) return;
+  companionEvent ev;
+  ev.kind = kind;
+  ev.severity = severity;
+  ev.summary = summary;
+  ev.source = kDaemonEventSource;
+  ev.peerID = peerID;
+  if (payload) {
+    auto text = protocol::renderJson(*payload);
+    if (text) ev.payload = std::move(*text);
+  }
+  if (auto r = store->insert(token, ev); !r) log::line("event store: " + r.error().message);
+}
+
+void recordEvent(eventStore* store, const CancelToken& token, std::string_view kind,
+                 std::string_view severity, std::string_view summary,
+                 const std::optional<protocol::Json>& payload) {
+  recordEventForPeer(store, token, {}, kind, severity, summary, payload);
+}
+
+}  // namespace tessivar

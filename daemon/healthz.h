@@ -1,8 +1,0 @@
-// /healthz: any method, no authentication, no body read.
-#pragma once
-
-#include "daemon/http_server.h"
-
-namespace tessivar {
-httpRoute healthzRoute();
-}

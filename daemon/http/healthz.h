@@ -1,0 +1,8 @@
+// /healthz: any method, no authentication, no body read.
+#pragma once
+
+#include "daemon/http/http_server.h"
+
+namespace tessivar {
+httpRoute healthzRoute();
+}

@@ -1,0 +1,80 @@
+// The LAN snapshot: every network interface of this host with its flags and
+// addresses, and the neighbours its ARP (IPv4) and NDP (IPv6) caches hold.
+// Answers `lan.snapshot` and feeds the LAN watcher. Sends nothing on the
+// network.
+//
+// On Linux the interfaces and both neighbour tables are read from the kernel
+// over rtnetlink (one dump per table, no child process); the text parsers for
+// the BSD `arp -an` / `ndp -an` output live in platform/macos/neighbor_text.h.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/cancel.h"
+#include "protocol/result.h"
+#include "protocol/wire_json.h"
+
+namespace tessivar {
+
+// One network interface.
+struct lanInterface {
+  std::string name;
+  int64_t index = 0;
+  int64_t mtu = 0;
+  std::string hardwareAddr;              // omitted when empty
+  std::vector<std::string> flags;        // fixed order; omitted when empty
+  std::vector<std::string> addresses;    // "addr/prefix", sorted; omitted when empty
+  std::vector<std::string> privateIPv4;  // RFC 1918 dotted quads, sorted; omitted when empty
+
+  protocol::Json toJson() const;
+  bool operator==(const lanInterface&) const = default;
+};
+
+// One entry of the ARP or NDP cache.
+struct lanNeighbor {
+  std::string ip;
+  std::string hardwareAddr;  // omitted when empty
+  std::string interface;     // omitted when empty
+  std::string family;        // "ipv4" or "ipv6"
+  std::string source;        // "arp" or "ndp"
+  std::string state;         // omitted when empty
+
+  protocol::Json toJson() const;
+  bool operator==(const lanNeighbor&) const = default;
+};
+
+// The result of `lan.snapshot`: `interfaces` always present, `neighbors`
+// omitted when empty.
+struct lanSnapshotResult {
+  std::vector<lanInterface> interfaces;
+  std::vector<lanNeighbor> neighbors;
+
+  protocol::Json toJson() const;
+};
+
+// Two lower-case hexadecimal digits per byte joined by ":"; empty for no
+// bytes and for an all-zero address (loopback has one), which counts as none.
+std::string formatHardwareAddr(std::span<const uint8_t> bytes);
+
+// By name as byte strings, equal names by index.
+void sortLANInterfaces(std::vector<lanInterface>& interfaces);
+// By interface name, then family, then IP text, each as byte strings.
+void sortLANNeighbors(std::vector<lanNeighbor>& neighbors);
+
+// Every interface, unfiltered, then the neighbours. The only error is a
+// failure to enumerate the interfaces (or `token` ending first); neighbour
+// collection never fails the snapshot.
+Result<lanSnapshotResult> lanSnapshot(const CancelToken& token);
+
+// The IPv4 entries, then the IPv6 entries, sorted. A table that cannot be
+// read contributes nothing.
+std::vector<lanNeighbor> lanNeighbors(const CancelToken& token);
+
+// Whether the IPv4 (arp) or IPv6 (ndp) neighbour source works here.
+bool arpAvailable();
+bool ndpAvailable();
+
+}  // namespace tessivar

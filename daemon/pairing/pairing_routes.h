@@ -1,0 +1,25 @@
+// The two pairing endpoints and the start-up pairing code.
+#pragma once
+
+#include "daemon/startup/daemon_state.h"
+#include "daemon/http/http_server.h"
+
+namespace tessivar {
+
+inline constexpr const char* kPairingClosed =
+    "pairing is closed; re-open it on the companion to add another device";
+inline constexpr const char* kTooManyPairingAttempts =
+    "too many pairing attempts; wait for the current code to expire";
+inline constexpr size_t kPairingBodyLimit = 64 * 1024;
+
+// Pairing is on and either re-pairing is allowed or no peer is paired.
+bool pairingPermitted(const daemonState& state);
+
+// Makes sure a code is in force at start-up; logs its expiry (never the code)
+// and writes the pairing-code file when one was issued.
+void issueStartupPairingCode(daemonState& state);
+
+httpRoute pairingChallengeRoute(daemonState& state);
+httpRoute pairingCompleteRoute(daemonState& state);
+
+}  // namespace tessivar

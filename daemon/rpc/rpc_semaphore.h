@@ -1,0 +1,52 @@
+// The two slots for expensive RPC methods (scans, traces, captures), shared
+// by every peer. Taking a slot never waits: a call that finds both slots in
+// use is refused at once.
+#pragma once
+
+#include <atomic>
+
+#include "base/cancel.h"
+#include "protocol/result.h"
+
+namespace tessivar {
+
+class rpcSemaphore {
+ public:
+  // Frees its slot once: on release() or at destruction, whichever is first.
+  // Must not outlive the semaphore.
+  class releaser {
+   public:
+    releaser() = default;
+    releaser(releaser&& o) noexcept : sem_(o.sem_) { o.sem_ = nullptr; }
+    releaser& operator=(releaser&& o) noexcept;
+    releaser(const releaser&) = delete;
+    releaser& operator=(const releaser&) = delete;
+    ~releaser() { release(); }
+
+    void release();
+    // True while this releaser still holds a slot.
+    bool holds() const { return sem_ != nullptr; }
+
+   private:
+    friend class rpcSemaphore;
+    explicit releaser(rpcSemaphore* sem) : sem_(sem) {}
+    rpcSemaphore* sem_ = nullptr;
+  };
+
+  explicit rpcSemaphore(int capacity = 2) : capacity_(capacity) {}
+  rpcSemaphore(const rpcSemaphore&) = delete;
+  rpcSemaphore& operator=(const rpcSemaphore&) = delete;
+
+  // A slot, or the error "too many expensive RPCs in flight" when all are in
+  // use, or the token's own error text when the request has already ended.
+  Result<releaser> acquire(const CancelToken& ctx);
+
+  int inUse() const { return used_.load(); }
+  int capacity() const { return capacity_; }
+
+ private:
+  const int capacity_;
+  std::atomic<int> used_{0};
+};
+
+}  // namespace tessivar

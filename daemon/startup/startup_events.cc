@@ -1,0 +1,14 @@
+#include "daemon/startup/startup_events.h"
+
+#include "daemon/startup/version.h"
+
+namespace tessivar {
+
+void recordCompanionStarted(daemonState& state) {
+  protocol::Json payload = protocol::Json::object();
+  payload["version"] = kDaemonVersion;
+  recordEvent(state.events.get(), CancelToken(), "companion.started", "info",
+              "Companion daemon started", payload);
+}
+
+}  // namespace tessivar

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "daemon/startup/daemon_state.h"
+
+namespace tessivar {
+// Records companion.started (global, "info", the daemon's version as payload);
+// a failure is logged by the event store and start-up goes on.
+void recordCompanionStarted(daemonState& state);
+}  // namespace tessivar

@@ -1,0 +1,70 @@
+#include "daemon/trace/trace.h"
+
+#include <algorithm>
+
+#include "base/child_process.h"
+#include "base/ip_text.h"
+#include "base/ip_scope.h"
+
+namespace tessivar {
+
+traceLimits traceLimitsFor(const traceUDPRequest& req) {
+  traceLimits l;
+  int wait = req.perHopTimeoutMillis / 1000;
+  if (req.perHopTimeoutMillis > 0 && wait == 0) wait = 1;
+  l.hops = req.maxHops >= 1 && req.maxHops <= 30 ? req.maxHops : 18;
+  l.waitSeconds = wait >= 1 && wait <= 5 ? wait : 2;
+  l.probes = req.probesPerHop >= 1 && req.probesPerHop <= 5 ? req.probesPerHop : 2;
+  l.budget = std::chrono::seconds(std::min(l.hops * l.waitSeconds * l.probes + 5, 90));
+  return l;
+}
+
+std::vector<std::string> tracerouteArguments(const traceLimits& limits, const std::string& target) {
+  return {"-n",
+          "-q",
+          std::to_string(limits.probes),
+          "-w",
+          std::to_string(limits.waitSeconds),
+          "-m",
+          std::to_string(limits.hops),
+          target};
+}
+
+Result<traceUDPResult> runTraceUDP(const CancelToken& cancel, const tracePolicy& policy,
+                                   const traceUDPRequest& req) {
+  auto addr = parseIPLiteral(req.target);
+  if (!addr) return Error("target must be an IP address");
+  if (!policy.allowPublicTrace && !isLocalScanTarget(*addr)) {
+    return Error("public target refused; start with -allow-public-trace to override");
+  }
+  traceLimits limits = traceLimitsFor(req);
+  auto program =
+      policy.program ? Result<std::filesystem::path>(*policy.program) : tracerouteBinary();
+  if (!program) return program.error();
+
+  traceUDPResult result;
+  result.target = canonicalIPText(*addr);
+  // The budget ends the run on its own, or earlier with the call.
+  CancelSource budget(cancel, CancelToken::Clock::now() + limits.budget);
+
+  ChildSpec spec;
+  spec.program = *program;
+  spec.args = tracerouteArguments(limits, result.target);
+  spec.out.onLine = [&result](std::string_view line) {
+    if (auto hop = parseTracerouteLine(line)) result.hops.push_back(std::move(*hop));
+  };
+  auto run = runChild(budget.token(), spec);
+  if (!run) return run.error();
+
+  result.durationMillis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(run->elapsed).count();
+  if (run->killed == ChildResult::Kill::timeLimit) {
+    result.truncated = true;
+    result.note = std::string(kTraceBudgetNote);
+  } else if (!run->success()) {
+    result.note = run->failureText();
+  }
+  return result;
+}
+
+}  // namespace tessivar

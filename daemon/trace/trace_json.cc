@@ -1,0 +1,52 @@
+#include <memory>
+
+#include "daemon/trace/trace.h"
+
+namespace tessivar {
+namespace {
+
+Error badParams(const Error& cause) {
+  Error e("bad trace params");
+  e.cause = std::make_shared<const Error>(cause);
+  return e;
+}
+
+}  // namespace
+
+protocol::Json traceUDPRequest::toJson() const {
+  protocol::Json j = protocol::Json::object();
+  j["target"] = target;
+  j["maxHops"] = maxHops;
+  j["probesPerHop"] = probesPerHop;
+  j["perHopTimeoutMillis"] = perHopTimeoutMillis;
+  return j;
+}
+
+protocol::Json traceUDPResult::toJson() const {
+  protocol::Json j = protocol::Json::object();
+  j["target"] = target;
+  protocol::Json list = protocol::Json::array();
+  for (const auto& h : hops) list.push_back(h.toJson());
+  j["hops"] = std::move(list);
+  j["durationMillis"] = durationMillis;
+  if (truncated) j["truncated"] = true;
+  if (!note.empty()) j["note"] = note;
+  return j;
+}
+
+Result<traceUDPRequest> decodeTraceUDPRequest(std::string_view rawParams) {
+  if (rawParams.empty()) return Error("bad trace params");
+  auto json = protocol::parseJson(rawParams);
+  if (!json) return badParams(json.error());
+  if (auto st = protocol::expectObject(*json); !st) return badParams(st.error());
+  traceUDPRequest req;
+  for (auto st : {protocol::readField(*json, "target", req.target),
+                  protocol::readField(*json, "maxHops", req.maxHops),
+                  protocol::readField(*json, "probesPerHop", req.probesPerHop),
+                  protocol::readField(*json, "perHopTimeoutMillis", req.perHopTimeoutMillis)}) {
+    if (!st) return badParams(st.error());
+  }
+  return req;
+}
+
+}  // namespace tessivar

@@ -1,0 +1,141 @@
+#include "daemon/rpc/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/rpc/capabilities.h"
+#include "tests/support/support.h"
+
+namespace tessivar {
+namespace {
+
+using protocol::Json;
+
+// A daemonState as start-up builds it, on a temp config dir.
+struct StateFixture {
+  test::TempDir dir;
+  daemonState s;
+  peer sender;
+  StateFixture() {
+    s.keys = std::make_unique<serverKeys>(
+        loadOrCreateServerKeys((dir.path() / "server.key").string()).value());
+    s.peers = std::move(loadPeerStore((dir.path() / "peers.json").string()).value());
+    s.pairing = std::make_unique<pairingManager>(true);
+    s.rpcAttempts = std::make_unique<attemptLimiter>(20, std::chrono::minutes(1));
+    s.expensiveRPC = std::make_unique<rpcSemaphore>(2);
+    s.keyCache = std::make_unique<sharedKeyCache>();
+    s.events = std::move(eventStore::open((dir.path() / "events.sqlite").string()).value());
+    s.startedSteady = std::chrono::steady_clock::now();
+    sender.ID = std::string(32, 'a');
+    EXPECT_TRUE(s.peers->put(sender.ID, "", std::string(43, 'A') + "=", protocol::nowLocal()).ok());
+  }
+  Result<Json> call(const std::string& method, std::string_view params = {},
+                    const rpcMethodTable& table = defaultMethodTable()) {
+    return dispatchRPC(s, table, CancelToken(), sender, method, params);
+  }
+};
+
+TEST(Dispatch, APanickingMethodAnswersRpcPanicAndFreesItsSlot) {
+  StateFixture f;
+  rpcMethodTable table;
+  table["boom"] = rpcMethod{
+      true, false,
+      [](daemonState& s, const CancelToken&, const peer&, std::string_view) -> Result<Json> {
+        EXPECT_EQ(s.expensiveRPC->inUse(), 1);
+        throw std::runtime_error("index out of range");
+      }};
+  auto r = f.call("boom", "", table);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "rpc panic: index out of range");
+  EXPECT_EQ(f.s.expensiveRPC->inUse(), 0);
+}
+
+TEST(Dispatch, UnknownMethodsAreNamedQuoted) {
+  StateFixture f;
+  for (auto [name, text] :
+       std::vector<std::pair<std::string, std::string>>{{"Health", "unknown method \"Health\""},
+                                                        {"a\"b\n", "unknown method \"a\\\"b\\n\""},
+                                                        {"", "unknown method \"\""}}) {
+    auto r = f.call(name);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, text);
+  }
+}
+
+TEST(Dispatch, CaptureSwitchRefusesWithoutTouchingTheRateLimit) {
+  StateFixture f;
+  for (int i = 0; i < 25; ++i) {
+    auto r = f.call("capture.start", "{}");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message,
+              "capture disabled by host operator; restart tessivard with -allow-capture to enable");
+  }
+  f.s.allowCapture = true;
+  auto r = f.call("capture.start", "{}");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  // The ordinary build's backend: unavailable, no error.
+  EXPECT_EQ((*r)["available"], false);
+  EXPECT_EQ(f.s.expensiveRPC->inUse(), 0);
+  EXPECT_EQ(f.call("capture.start").error().message, "bad capture params");
+}
+
+TEST(Dispatch, ParameterRules) {
+  StateFixture f;
+  struct Case {
+    std::string method, params;
+    std::optional<std::string> error;  // nullopt: succeeds
+  } cases[] = {
+      {"scan.tcp", "", "bad scan params"},
+      {"scan.tcp", "[1,2]", "bad scan params"},
+      {"scan.tcp", "{\"ports\":\"80\"}", "bad scan params"},
+      {"trace.udp", "", "bad trace params"},
+      {"trace.udp", "{\"maxHops\":1.5}", "bad trace params"},
+      {"events.since", "", std::nullopt},
+      {"events.since", "null", std::nullopt},
+      {"events.since", "{\"cursor\":0,\"extra\":true}", std::nullopt},
+      {"events.since", "{\"limit\":\"ten\"}", "bad events params"},
+      {"health", "this is ignored", std::nullopt},
+      {"capabilities.get", "[]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call(c.method, c.params);
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.method << " " << c.params;
+      EXPECT_EQ(r.error().message, *c.error) << c.method << " " << c.params;
+    } else {
+      EXPECT_TRUE(r.ok()) << c.method << " " << c.params << ": " << r.error().message;
+    }
+  }
+  // JSON null gives the zero values: the scan's own validation answers, not the decoder.
+  auto nullScan = f.call("scan.tcp", "null");
+  ASSERT_FALSE(nullScan.ok());
+  EXPECT_NE(nullScan.error().message, "bad scan params");
+  EXPECT_EQ(f.s.expensiveRPC->inUse(), 0);
+}
+
+TEST(Dispatch, HealthIsASortedMapWithGrowingUptime) {
+  StateFixture f;
+  auto a = f.call("health");
+  auto b = f.call("health");
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : a->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"capture", "methods", "ok", "scan", "serverFingerprint",
+                                            "trace", "uptimeSeconds", "version"}));
+  EXPECT_GT((*b)["uptimeSeconds"].get<double>(), (*a)["uptimeSeconds"].get<double>());
+  EXPECT_EQ((*a)["methods"], capabilities(f.s)["methods"]);
+  EXPECT_EQ((*a)["scan"], true);
+}
+
+TEST(Dispatch, PeerRevokeRemovesTheSenderAndItsCachedKey) {
+  StateFixture f;
+  f.s.keyCache->put(f.sender.ID, protocol::Key32{});
+  auto r = f.call("peer.revoke");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(protocol::renderJson(*r).value(),
+            "{\"peerID\":\"" + f.sender.ID + "\",\"revoked\":true}");
+  EXPECT_FALSE(f.s.peers->get(f.sender.ID).has_value());
+  EXPECT_FALSE(f.s.keyCache->get(f.sender.ID).has_value());
+}
+
+}  // namespace
+}  // namespace tessivar

@@ -1,0 +1,422 @@
+// rtnetlink decoding from hand-built byte buffers: message and attribute
+// walks, neighbour, link and address messages, and what malformed input does
+// (it must never crash nor produce an entry the bytes do not hold).
+#include <arpa/inet.h>
+#include <linux/if_addr.h>
+#include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/lan_print.h"
+
+#include "platform/linux/interfaces.h"
+#include "platform/linux/neighbors.h"
+#include "platform/linux/rtnetlink.h"
+
+namespace tessivar {
+namespace {
+
+using Buf = std::vector<uint8_t>;
+
+template <class T>
+Buf bytesOf(const T& v) {
+  Buf b(sizeof v);
+  std::memcpy(b.data(), &v, sizeof v);
+  return b;
+}
+
+void pad4(Buf& b) {
+  while (b.size() % 4 != 0) b.push_back(0);
+}
+
+Buf attr(uint16_t type, const Buf& value) {
+  rtattr a{};
+  a.rta_len = static_cast<uint16_t>(RTA_LENGTH(value.size()));
+  a.rta_type = type;
+  Buf b = bytesOf(a);
+  b.insert(b.end(), value.begin(), value.end());
+  pad4(b);
+  return b;
+}
+
+template <class H>
+Buf payload(const H& header, std::initializer_list<Buf> attrs) {
+  Buf b = bytesOf(header);
+  pad4(b);
+  for (const auto& a : attrs) b.insert(b.end(), a.begin(), a.end());
+  return b;
+}
+
+Buf message(uint16_t type, const Buf& body, uint32_t seq = 1) {
+  nlmsghdr h{};
+  h.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(body.size()));
+  h.nlmsg_type = type;
+  h.nlmsg_seq = seq;
+  Buf b = bytesOf(h);
+  b.insert(b.end(), body.begin(), body.end());
+  pad4(b);
+  return b;
+}
+
+Buf ip4(const char* text) {
+  Buf b(4);
+  EXPECT_EQ(inet_pton(AF_INET, text, b.data()), 1) << text;
+  return b;
+}
+
+Buf ip6(const char* text) {
+  Buf b(16);
+  EXPECT_EQ(inet_pton(AF_INET6, text, b.data()), 1) << text;
+  return b;
+}
+
+Buf text(const std::string& s) {
+  Buf b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
+
+Buf u32(uint32_t v) {
+  return bytesOf(v);
+}
+
+ndmsg neighHeader(int family, int ifindex, uint16_t state) {
+  ndmsg h{};
+  h.ndm_family = static_cast<uint8_t>(family);
+  h.ndm_ifindex = ifindex;
+  h.ndm_state = state;
+  return h;
+}
+
+std::string nameOf(int64_t index) {
+  static const std::map<int64_t, std::string> names = {{1, "lo"}, {2, "eth0"}, {7, "veth7"}};
+  auto it = names.find(index);
+  return it == names.end() ? "" : it->second;
+}
+
+rtnetlink::Bytes view(const Buf& b) {
+  return rtnetlink::Bytes(b.data(), b.size());
+}
+
+TEST(RtnetlinkWalk, SplitsMessagesAndStopsAtABadLength) {
+  Buf a = message(RTM_NEWNEIGH, Buf{1, 2, 3}, 5);
+  Buf b = message(NLMSG_DONE, Buf(4, 0), 6);
+  Buf both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  auto msgs = rtnetlink::splitMessages(view(both));
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].type, RTM_NEWNEIGH);
+  EXPECT_EQ(msgs[0].seq, 5u);
+  EXPECT_EQ(Buf(msgs[0].payload.begin(), msgs[0].payload.end()), (Buf{1, 2, 3}));
+  EXPECT_EQ(msgs[1].type, NLMSG_DONE);
+
+  // A second header that claims more than is left is dropped, not read past.
+  Buf cut(both.begin(), both.end() - 2);
+  EXPECT_EQ(rtnetlink::splitMessages(view(cut)).size(), 1u);
+  // A length below the header size ends the walk at once.
+  Buf tiny = a;
+  tiny[0] = 4, tiny[1] = tiny[2] = tiny[3] = 0;
+  EXPECT_TRUE(rtnetlink::splitMessages(view(tiny)).empty());
+}
+
+TEST(RtnetlinkWalk, AttributesClearTheNestedBitAndStopAtAnOverlongOne) {
+  Buf p = payload(neighHeader(AF_INET, 1, 0),
+                  {attr(NDA_DST | NLA_F_NESTED, ip4("10.0.0.1")), attr(NDA_LLADDR, Buf(6, 1))});
+  auto attrs = rtnetlink::parseAttributes(view(p), sizeof(ndmsg));
+  ASSERT_EQ(attrs.size(), 2u);
+  EXPECT_EQ(attrs[0].type, NDA_DST);
+  EXPECT_EQ(attrs[0].value.size(), 4u);
+
+  // Make the second attribute claim 200 bytes: only the first survives.
+  size_t second = NLMSG_ALIGN(sizeof(ndmsg)) + RTA_SPACE(4);
+  p[second] = 200;
+  attrs = rtnetlink::parseAttributes(view(p), sizeof(ndmsg));
+  ASSERT_EQ(attrs.size(), 1u);
+  EXPECT_EQ(attrs[0].type, NDA_DST);
+  // A header size beyond the payload yields nothing.
+  EXPECT_TRUE(rtnetlink::parseAttributes(view(p), p.size() + 4).empty());
+}
+
+TEST(NeighborStateWord, LowestKnownBitWins) {
+  struct Case {
+    uint16_t state;
+    const char* word;
+  } cases[] = {
+      {NUD_INCOMPLETE, "incomplete"},
+      {NUD_REACHABLE, "reachable"},
+      {NUD_STALE, "stale"},
+      {NUD_DELAY, "delay"},
+      {NUD_PROBE, "probe"},
+      {NUD_FAILED, "failed"},
+      {NUD_PERMANENT, "permanent"},
+      {NUD_NOARP, ""},
+      {NUD_NONE, ""},
+      {0x100, ""},  // a bit this code does not know
+      {NUD_STALE | NUD_PERMANENT, "stale"},
+      {NUD_NOARP | NUD_PERMANENT, "permanent"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(neighborStateWord(c.state), c.word) << c.state;
+}
+
+TEST(DecodeNeighbor, MapsAnIPv4Entry) {
+  Buf p = payload(neighHeader(AF_INET, 2, NUD_REACHABLE),
+                  {attr(NDA_DST, ip4("192.168.1.1")),
+                   attr(NDA_LLADDR, Buf{0x00, 0x11, 0x22, 0x0a, 0xBB, 0xcc})});
+  auto n = decodeNeighborMessage(view(p), AF_INET, nameOf);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n,
+            (lanNeighbor{"192.168.1.1", "00:11:22:0a:bb:cc", "eth0", "ipv4", "arp", "reachable"}));
+}
+
+TEST(DecodeNeighbor, MapsAnIPv6EntryWithoutZone) {
+  Buf p = payload(neighHeader(AF_INET6, 7, NUD_STALE),
+                  {attr(NDA_DST, ip6("fe80::1c2b:3cff:fe4d:5e6f")),
+                   attr(NDA_LLADDR, Buf{0x1e, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f})});
+  auto n = decodeNeighborMessage(view(p), AF_INET6, nameOf);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, (lanNeighbor{"fe80::1c2b:3cff:fe4d:5e6f", "1e:2b:3c:4d:5e:6f", "veth7", "ipv6",
+                             "ndp", "stale"}));
+}
+
+TEST(DecodeNeighbor, MissingZeroOrOddLinkLayerAddresses) {
+  // An incomplete entry has no NDA_LLADDR at all.
+  Buf incomplete =
+      payload(neighHeader(AF_INET, 2, NUD_INCOMPLETE), {attr(NDA_DST, ip4("10.0.0.9"))});
+  auto n = decodeNeighborMessage(view(incomplete), AF_INET, nameOf);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->hardwareAddr, "");
+  EXPECT_EQ(n->state, "incomplete");
+
+  // An all-zero address counts as none.
+  Buf zero = payload(neighHeader(AF_INET, 1, NUD_STALE),
+                     {attr(NDA_DST, ip4("127.0.0.1")), attr(NDA_LLADDR, Buf(6, 0))});
+  n = decodeNeighborMessage(view(zero), AF_INET, nameOf);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->hardwareAddr, "");
+  EXPECT_EQ(n->state, "stale");
+  EXPECT_EQ(n->interface, "lo");
+
+  // Entries in no resolution state (loopback's 0.0.0.0, multicast mappings)
+  // are kernel bookkeeping and left out.
+  for (uint16_t state : {uint16_t(NUD_NOARP), uint16_t(NUD_NONE)}) {
+    Buf loop = payload(neighHeader(AF_INET, 1, state),
+                       {attr(NDA_DST, ip4("0.0.0.0")), attr(NDA_LLADDR, Buf(6, 0))});
+    EXPECT_FALSE(decodeNeighborMessage(view(loop), AF_INET, nameOf).has_value()) << state;
+  }
+
+  // A non-Ethernet length is written as it is, byte by byte.
+  Buf tunnel = payload(neighHeader(AF_INET, 99, NUD_PERMANENT),
+                       {attr(NDA_DST, ip4("10.0.0.2")), attr(NDA_LLADDR, Buf{0xc0, 0, 2, 1})});
+  n = decodeNeighborMessage(view(tunnel), AF_INET, nameOf);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(n->hardwareAddr, "c0:00:02:01");
+  EXPECT_EQ(n->interface, "");  // an index without a name
+}
+
+TEST(DecodeNeighbor, SkipsWhatItCannotRead) {
+  struct Case {
+    const char* what;
+    Buf payload;
+    int family;
+  } cases[] = {
+      {"no destination",
+       payload(neighHeader(AF_INET, 2, NUD_REACHABLE), {attr(NDA_LLADDR, Buf(6, 1))}), AF_INET},
+      {"IPv6 destination in an IPv4 entry",
+       payload(neighHeader(AF_INET, 2, NUD_REACHABLE), {attr(NDA_DST, ip6("fe80::1"))}), AF_INET},
+      {"IPv4 destination in an IPv6 entry",
+       payload(neighHeader(AF_INET6, 2, NUD_REACHABLE), {attr(NDA_DST, ip4("10.0.0.1"))}),
+       AF_INET6},
+      {"entry family differs from the dump",
+       payload(neighHeader(AF_INET6, 2, NUD_REACHABLE), {attr(NDA_DST, ip6("fe80::1"))}), AF_INET},
+      {"bridge forwarding entry",
+       payload(neighHeader(AF_BRIDGE, 2, NUD_REACHABLE), {attr(NDA_DST, ip4("10.0.0.1"))}),
+       AF_BRIDGE},
+      {"header only", payload(neighHeader(AF_INET, 2, NUD_REACHABLE), {}), AF_INET},
+      {"shorter than the header", Buf{AF_INET, 0, 0}, AF_INET},
+      {"empty", Buf{}, AF_INET},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(decodeNeighborMessage(view(c.payload), c.family, nameOf).has_value()) << c.what;
+  }
+}
+
+// Every prefix and many random corruptions of a valid message decode to
+// nothing or to an entry whose address is one the bytes really hold.
+TEST(DecodeNeighbor, CorruptBuffersNeverInventEntries) {
+  Buf good = payload(neighHeader(AF_INET6, 2, NUD_REACHABLE),
+                     {attr(NDA_LLADDR, Buf{2, 0, 0, 0, 0, 0x50}), attr(NDA_DST, ip6("fd77::50"))});
+  for (size_t len = 0; len <= good.size(); ++len) {
+    Buf cut(good.begin(), good.begin() + static_cast<long>(len));
+    auto n = decodeNeighborMessage(view(cut), AF_INET6, nameOf);
+    if (len < good.size()) {
+      EXPECT_FALSE(n.has_value()) << len;  // NDA_DST is last, so every cut loses it
+    } else {
+      ASSERT_TRUE(n.has_value());
+      EXPECT_EQ(n->ip, "fd77::50");
+    }
+  }
+  std::mt19937 rng(12345);
+  size_t decoded = 0;
+  for (int round = 0; round < 2000; ++round) {
+    Buf bad = good;
+    for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
+    auto n = decodeNeighborMessage(view(bad), AF_INET6, nameOf);
+    if (!n) continue;
+    ++decoded;
+    // Whatever came out must be 16 bytes that the buffer holds.
+    bool held = false;
+    for (size_t off = 0; off + 16 <= bad.size() && !held; ++off) {
+      char text[INET6_ADDRSTRLEN];
+      held = inet_ntop(AF_INET6, bad.data() + off, text, sizeof text) != nullptr && n->ip == text;
+    }
+    EXPECT_TRUE(held) << n->ip;
+    EXPECT_EQ(n->family, "ipv6");
+  }
+  EXPECT_GT(decoded, 0u);  // the corruptions did not all hit the header
+}
+
+ifinfomsg linkHeader(int index, unsigned flags) {
+  ifinfomsg h{};
+  h.ifi_family = AF_UNSPEC;
+  h.ifi_index = index;
+  h.ifi_flags = flags;
+  return h;
+}
+
+TEST(DecodeLink, NameIndexMtuAddressAndFlags) {
+  Buf p = payload(linkHeader(3, IFF_UP | IFF_BROADCAST | IFF_MULTICAST | IFF_RUNNING | IFF_NOARP),
+                  {attr(IFLA_IFNAME, text("veth3")), attr(IFLA_MTU, u32(1500)),
+                   attr(IFLA_ADDRESS, Buf{0x02, 0, 0, 0, 0, 0x50})});
+  auto l = decodeLinkMessage(view(p));
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(l->name, "veth3");
+  EXPECT_EQ(l->index, 3);
+  EXPECT_EQ(l->mtu, 1500);
+  EXPECT_EQ(l->hardwareAddr, "02:00:00:00:00:50");
+  EXPECT_EQ(l->flags, (std::vector<std::string>{"up", "broadcast", "multicast", "running"}));
+}
+
+TEST(DecodeLink, NoFlagsAndNoOrZeroAddressLeaveThemEmpty) {
+  Buf none = payload(
+      linkHeader(9, IFF_NOARP),
+      {attr(IFLA_IFNAME, text("tunl0")), attr(IFLA_MTU, u32(1480)), attr(IFLA_ADDRESS, Buf(4, 0))});
+  auto l = decodeLinkMessage(view(none));
+  ASSERT_TRUE(l.has_value());
+  EXPECT_TRUE(l->flags.empty());
+  EXPECT_TRUE(l->hardwareAddr.empty());
+  Buf tun = payload(linkHeader(10, IFF_POINTOPOINT), {attr(IFLA_IFNAME, text("tun0"))});
+  l = decodeLinkMessage(view(tun));
+  ASSERT_TRUE(l.has_value());
+  EXPECT_TRUE(l->hardwareAddr.empty());
+  EXPECT_EQ(l->mtu, 0);
+  EXPECT_EQ(l->flags, (std::vector<std::string>{"point-to-point"}));
+  EXPECT_FALSE(decodeLinkMessage(view(Buf(4, 0))).has_value());
+}
+
+TEST(InterfaceFlagNames, FixedOrderWhateverTheBits) {
+  unsigned all =
+      IFF_RUNNING | IFF_MULTICAST | IFF_POINTOPOINT | IFF_LOOPBACK | IFF_BROADCAST | IFF_UP;
+  EXPECT_EQ(interfaceFlagNames(all),
+            (std::vector<std::string>{"up", "broadcast", "loopback", "point-to-point", "multicast",
+                                      "running"}));
+  EXPECT_EQ(interfaceFlagNames(IFF_LOOPBACK | IFF_UP | IFF_RUNNING),
+            (std::vector<std::string>{"up", "loopback", "running"}));
+  EXPECT_TRUE(interfaceFlagNames(IFF_NOARP | IFF_PROMISC | IFF_ALLMULTI).empty());
+}
+
+ifaddrmsg addrHeader(int family, int index, int prefix) {
+  ifaddrmsg h{};
+  h.ifa_family = static_cast<uint8_t>(family);
+  h.ifa_index = static_cast<uint32_t>(index);
+  h.ifa_prefixlen = static_cast<uint8_t>(prefix);
+  return h;
+}
+
+TEST(DecodeAddress, TextPrefixAndPrivateIPv4) {
+  struct Case {
+    int family;
+    Buf value;
+    int prefix;
+    const char* cidr;
+    const char* priv;
+  } cases[] = {
+      {AF_INET, ip4("192.168.1.10"), 24, "192.168.1.10/24", "192.168.1.10"},
+      {AF_INET, ip4("10.255.0.1"), 8, "10.255.0.1/8", "10.255.0.1"},
+      {AF_INET, ip4("172.16.0.1"), 12, "172.16.0.1/12", "172.16.0.1"},
+      {AF_INET, ip4("172.31.255.1"), 16, "172.31.255.1/16", "172.31.255.1"},
+      {AF_INET, ip4("172.32.0.1"), 16, "172.32.0.1/16", ""},
+      {AF_INET, ip4("169.254.3.4"), 16, "169.254.3.4/16", ""},
+      {AF_INET, ip4("127.0.0.1"), 8, "127.0.0.1/8", ""},
+      {AF_INET, ip4("203.0.113.5"), 24, "203.0.113.5/24", ""},
+      {AF_INET6, ip6("fd77::1"), 64, "fd77::1/64", ""},
+      {AF_INET6, ip6("fe80::1"), 64, "fe80::1/64", ""},
+      {AF_INET6, ip6("::ffff:192.168.5.6"), 120, "::ffff:192.168.5.6/120", "192.168.5.6"},
+      {AF_INET6, ip6("::ffff:203.0.113.6"), 120, "::ffff:203.0.113.6/120", ""},
+  };
+  for (const auto& c : cases) {
+    Buf p = payload(addrHeader(c.family, 4, c.prefix), {attr(IFA_ADDRESS, c.value)});
+    auto a = decodeAddressMessage(view(p));
+    ASSERT_TRUE(a.has_value()) << c.cidr;
+    EXPECT_EQ(a->index, 4);
+    EXPECT_EQ(a->cidr, c.cidr);
+    EXPECT_EQ(a->privateIPv4, c.priv) << c.cidr;
+  }
+}
+
+TEST(DecodeAddress, LocalAddressWinsOverThePeerOnPointToPoint) {
+  Buf p = payload(addrHeader(AF_INET, 5, 32),
+                  {attr(IFA_ADDRESS, ip4("10.8.0.1")), attr(IFA_LOCAL, ip4("10.8.0.2"))});
+  auto a = decodeAddressMessage(view(p));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->cidr, "10.8.0.2/32");
+}
+
+TEST(DecodeAddress, SkipsOddFamiliesAndLengths) {
+  EXPECT_FALSE(decodeAddressMessage(
+                   view(payload(addrHeader(AF_PACKET, 1, 0), {attr(IFA_ADDRESS, ip4("10.0.0.1"))})))
+                   .has_value());
+  EXPECT_FALSE(decodeAddressMessage(
+                   view(payload(addrHeader(AF_INET, 1, 24), {attr(IFA_ADDRESS, ip6("fd00::1"))})))
+                   .has_value());
+  EXPECT_FALSE(decodeAddressMessage(view(payload(addrHeader(AF_INET, 1, 24), {}))).has_value());
+  EXPECT_FALSE(decodeAddressMessage(view(Buf{AF_INET, 24})).has_value());
+}
+
+TEST(AssembleInterfaces, SortsAddressesAsBytesAndInterfacesByNameThenIndex) {
+  std::vector<lanInterface> links = {
+      {"eth0", 5, 1500, "", {}, {}, {}},
+      {"br0", 9, 1500, "", {}, {}, {}},
+      {"eth0", 2, 1500, "", {}, {}, {}},
+  };
+  std::vector<interfaceAddress> addrs = {
+      {5, "10.0.0.9/24", "10.0.0.9"},   {5, "fe80::1/64", ""},
+      {5, "10.0.0.10/24", "10.0.0.10"}, {5, "192.0.2.1/24", ""},
+      {42, "10.9.9.9/8", "10.9.9.9"},  // no such interface: dropped
+  };
+  auto got = assembleInterfaces(links, addrs);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].name, "br0");
+  EXPECT_EQ(got[1].name, "eth0");
+  EXPECT_EQ(got[1].index, 2);
+  EXPECT_TRUE(got[1].addresses.empty());
+  EXPECT_EQ(got[2].index, 5);
+  EXPECT_EQ(got[2].addresses, (std::vector<std::string>{"10.0.0.10/24", "10.0.0.9/24",
+                                                        "192.0.2.1/24", "fe80::1/64"}));
+  EXPECT_EQ(got[2].privateIPv4, (std::vector<std::string>{"10.0.0.10", "10.0.0.9"}));
+}
+
+TEST(FormatHardwareAddr, HexPairsAndZeroMeansNone) {
+  EXPECT_EQ(formatHardwareAddr(Buf{0x02, 0x0a, 0xff, 0, 0x10, 0x5}), "02:0a:ff:00:10:05");
+  EXPECT_EQ(formatHardwareAddr(Buf(6, 0)), "");
+  EXPECT_EQ(formatHardwareAddr(Buf{}), "");
+  EXPECT_EQ(formatHardwareAddr(Buf(20, 0xab)).size(), 20u * 3 - 1);  // InfiniBand length
+}
+
+}  // namespace
+}  // namespace tessivar
