@@ -445,9 +445,11 @@ TEST_F(CompanionGui, DigestAgainstTheDaemonsOwnDatabase) {
       "INSERT INTO companion_events (id, created_at, kind, severity, summary, payload_json, "
       "source) VALUES ('routine', '2026-12-15T10:00:00Z', 'lan.snapshot', 'info', 'Snapshot', "
       "'{}', 'tessivard');COMMIT;";
-  ASSERT_TRUE(runTool(
-      QStringLiteral("sqlite3"),
-      {QString::fromStdString(folders().eventDatabase().string()), QString::fromStdString(sql)}));
+  // The daemon may be writing at the same moment: wait for its lock as it waits for ours.
+  ASSERT_TRUE(runTool(QStringLiteral("sqlite3"),
+                      {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
+                       QString::fromStdString(folders().eventDatabase().string()),
+                       QString::fromStdString(sql)}));
   app->showCompanionDigest();
   ASSERT_EQ(app->digestWindows().size(), 3u);
   const QStringList texts = digestTexts(*app);
