@@ -71,8 +71,8 @@ namespace {
 // Methods that only compute (no disk, no network, no waiting) are answered on
 // the I/O thread; everything else goes to the worker pool.
 bool answersInline(const rpcMethodTable& methods, const std::string& method) {
-  if (method == "health" || method == "capabilities.get") return true;
-  return methods.find(method) == methods.end();  // "unknown method"
+  const rpcMethod* m = methods.find(method);
+  return m == nullptr || m->computeOnly;  // "unknown method" is computed too
 }
 
 }  // namespace

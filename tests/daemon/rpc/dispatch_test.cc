@@ -28,13 +28,12 @@ struct StateFixture {
 
 TEST(Dispatch, APanickingMethodAnswersRpcPanicAndFreesItsSlot) {
   StateFixture f;
-  rpcMethodTable table;
-  table["boom"] = rpcMethod{
-      true, false,
+  rpcMethodTable table({rpcMethod{
+      "boom", true, false, false,
       [](daemonState& s, const CancelToken&, const peer&, std::string_view) -> Result<Json> {
         EXPECT_EQ(s.expensiveRPC.inUse(), 1);
         throw std::runtime_error("index out of range");
-      }};
+      }}});
   auto r = f.call("boom", "", table);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "rpc panic: index out of range");
@@ -116,6 +115,32 @@ TEST(Dispatch, HealthIsASortedMapWithGrowingUptime) {
   EXPECT_GT((*b)["uptimeSeconds"].get<double>(), (*a)["uptimeSeconds"].get<double>());
   EXPECT_EQ((*a)["methods"], capabilities(f.s)["methods"]);
   EXPECT_EQ((*a)["scan"], true);
+}
+
+TEST(Dispatch, TheTableIsTheOneListOfMethods) {
+  const std::vector<std::string> names = {"health",       "capabilities.get", "lan.snapshot",
+                                          "scan.tcp",     "capture.start",    "trace.udp",
+                                          "events.since", "peer.revoke"};
+  EXPECT_EQ(defaultMethodTable().names(), names);
+  StateFixture f;
+  EXPECT_EQ(capabilities(f.s)["methods"], Json(names));
+  // Every listed method dispatches; a name not in the table does not.
+  for (const auto& n : names) {
+    auto r = f.call(n, "{}");
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message.find("unknown method"), std::string::npos) << n;
+    }
+  }
+  // Only the methods that just compute are answered on the I/O thread, and
+  // only the three expensive ones take a slot.
+  for (const auto& n : names) {
+    const rpcMethod* m = defaultMethodTable().find(n);
+    ASSERT_NE(m, nullptr) << n;
+    EXPECT_EQ(m->computeOnly, n == "health" || n == "capabilities.get") << n;
+    EXPECT_EQ(m->expensive, n == "scan.tcp" || n == "trace.udp" || n == "capture.start") << n;
+    EXPECT_EQ(m->captureSwitch, n == "capture.start") << n;
+  }
+  EXPECT_EQ(defaultMethodTable().find("Health"), nullptr);
 }
 
 TEST(Dispatch, PeerRevokeRemovesTheSenderAndItsCachedKey) {

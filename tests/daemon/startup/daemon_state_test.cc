@@ -134,16 +134,15 @@ TEST(DaemonStateChecks, TwoExpensiveCallsInFlightAtMost) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> running{0};
   std::promise<void> bothRunning;
-  rpcMethodTable table;
-  table["slow"] = rpcMethod{
-      true, false,
+  rpcMethodTable table({rpcMethod{
+      "slow", true, false, false,
       [&](daemonState&, const CancelToken&, const peer&, std::string_view) -> Result<Json> {
         int n = ++running;
         if (n > 2) return Json("a third call ran");  // never waits
         if (n == 2) bothRunning.set_value();
         released.wait();
         return Json("done");
-      }};
+      }}});
   peer p{phone.id};
   auto call = [&] { return dispatchRPC(*s, table, CancelToken(), p, "slow", ""); };
   auto first = std::async(std::launch::async, call);
