@@ -6,20 +6,20 @@ namespace tessivar {
 namespace {
 
 // Keeps only the times strictly later than `cutoff`.
-void prune(std::vector<attemptLimiter::TimePoint>& times, attemptLimiter::TimePoint cutoff) {
-  std::erase_if(times, [cutoff](attemptLimiter::TimePoint t) { return t <= cutoff; });
+void prune(std::vector<AttemptLimiter::TimePoint>& times, AttemptLimiter::TimePoint cutoff) {
+  std::erase_if(times, [cutoff](AttemptLimiter::TimePoint t) { return t <= cutoff; });
 }
 
 }  // namespace
 
-attemptLimiter::attemptLimiter(int limit, std::chrono::nanoseconds window, NowFn now)
+AttemptLimiter::AttemptLimiter(int limit, std::chrono::nanoseconds window, NowFn now)
     : limit_(limit), window_(window), now_(std::move(now)) {}
 
-std::chrono::nanoseconds attemptLimiter::sweepInterval() const {
+std::chrono::nanoseconds AttemptLimiter::sweepInterval() const {
   return std::max<std::chrono::nanoseconds>(window_ / 2, std::chrono::seconds(1));
 }
 
-bool attemptLimiter::allow(std::string_view key) {
+bool AttemptLimiter::allow(std::string_view key) {
   if (limit_ <= 0) return true;
   const TimePoint now = now_();
   const TimePoint cutoff = now - window_;
@@ -48,12 +48,12 @@ bool attemptLimiter::allow(std::string_view key) {
   return true;
 }
 
-void attemptLimiter::reset(std::string_view key) {
+void AttemptLimiter::reset(std::string_view key) {
   std::lock_guard lk(mu_);
   items_.erase(std::string(key));
 }
 
-size_t attemptLimiter::trackedKeys() const {
+size_t AttemptLimiter::trackedKeys() const {
   std::lock_guard lk(mu_);
   return items_.size();
 }

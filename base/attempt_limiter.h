@@ -14,7 +14,7 @@
 
 namespace tessivar {
 
-class attemptLimiter {
+class AttemptLimiter {
  public:
   using Clock = std::chrono::steady_clock;
   using TimePoint = Clock::time_point;
@@ -22,10 +22,10 @@ class attemptLimiter {
 
   // `limit` attempts per key within `window`; a limit of 0 or less lets
   // everything through. `now` is the clock (tests drive their own).
-  attemptLimiter(int limit, std::chrono::nanoseconds window, NowFn now = Clock::now);
+  AttemptLimiter(int limit, std::chrono::nanoseconds window, NowFn now = Clock::now);
 
-  attemptLimiter(const attemptLimiter&) = delete;
-  attemptLimiter& operator=(const attemptLimiter&) = delete;
+  AttemptLimiter(const AttemptLimiter&) = delete;
+  AttemptLimiter& operator=(const AttemptLimiter&) = delete;
 
   // True when the attempt is let through; it is then recorded. A refused
   // attempt is not recorded.

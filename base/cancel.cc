@@ -11,7 +11,7 @@ struct CancelState {
   std::condition_variable cv;
   bool cancelled = false;
   std::optional<CancelToken::Clock::time_point> deadline;
-  uint64_t nextId = 1;
+  uint64_t nextID = 1;
   std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
 
   bool pastDeadline() const { return deadline && CancelToken::Clock::now() >= *deadline; }
@@ -89,7 +89,7 @@ CancelRegistration CancelToken::onCancel(std::function<void()> fn) const {
   {
     std::lock_guard lk(state_->mu);
     if (!state_->cancelled) {
-      uint64_t id = state_->nextId++;
+      uint64_t id = state_->nextID++;
       state_->callbacks.emplace_back(id, std::move(fn));
       return CancelRegistration(state_, id);
     }

@@ -69,17 +69,17 @@ Status makePipe(Fd& readEnd, Fd& writeEnd) {
 // Splits one stream into lines and keeps the captured copy.
 class StreamReader {
  public:
-  StreamReader(const ChildStream& spec, const ChildSpec& limits, std::string& captured,
+  StreamReader(const ChildStream& command, const ChildCommand& limits, std::string& captured,
                bool& truncated)
-      : spec_(spec), limits_(limits), captured_(captured), truncated_(truncated) {}
+      : stream_(command), limits_(limits), captured_(captured), truncated_(truncated) {}
 
   void feed(std::string_view data) {
-    if (spec_.capture) {
+    if (stream_.capture) {
       size_t room = limits_.maxCaptureBytes - std::min(limits_.maxCaptureBytes, captured_.size());
       if (data.size() > room) truncated_ = true;
       captured_.append(data.substr(0, room));
     }
-    if (!spec_.onLine) return;
+    if (!stream_.onLine) return;
     size_t start = 0;
     while (start <= data.size()) {
       size_t nl = data.find('\n', start);
@@ -112,7 +112,7 @@ class StreamReader {
   }
 
   void finish() {
-    if (spec_.onLine && !discarding_ && !pending_.empty()) deliver(pending_);
+    if (stream_.onLine && !discarding_ && !pending_.empty()) deliver(pending_);
     pending_.clear();
     discarding_ = false;
   }
@@ -120,11 +120,11 @@ class StreamReader {
  private:
   void deliver(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    spec_.onLine(line);
+    stream_.onLine(line);
   }
 
-  const ChildStream& spec_;
-  const ChildSpec& limits_;
+  const ChildStream& stream_;
+  const ChildCommand& limits_;
   std::string& captured_;
   bool& truncated_;
   std::string pending_;
@@ -135,6 +135,7 @@ class StreamReader {
 class ChildGuard {
  public:
   explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  pid_t pid() const { return pid_; }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
   ~ChildGuard() {
@@ -227,41 +228,40 @@ const char* signalName(int sig) {
   }
 }
 
-}  // namespace
+// The pipes of one run: the child's output and error, each when wanted, and
+// the wake-up pipe that an ended token writes to.
+struct Pipes {
+  Fd outR, outW, errR, errW, wakeR, wakeW;
+};
 
-std::string ChildResult::failureText() const {
-  if (exitCode) return *exitCode == 0 ? std::string() : "exit status " + std::to_string(*exitCode);
-  if (signal) {
-    const char* name = signalName(*signal);
-    return "signal: " + (name ? std::string(name) : "signal " + std::to_string(*signal));
+Result<Pipes> openPipes(const ChildCommand& command) {
+  Pipes p;
+  if (command.out.wanted()) {
+    if (auto st = makePipe(p.outR, p.outW); !st) return st.error();
   }
-  return "wait: child status unknown";
+  if (command.err.wanted() && !command.errToOut) {
+    if (auto st = makePipe(p.errR, p.errW); !st) return st.error();
+  }
+  if (auto st = makePipe(p.wakeR, p.wakeW); !st) return st.error();
+  ::fcntl(p.wakeW.get(), F_SETFL, ::fcntl(p.wakeW.get(), F_GETFL) | O_NONBLOCK);
+  return p;
 }
 
-Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
-  if (cancel.cancelled()) return Error(cancel.errorText());
-
-  Fd outR, outW, errR, errW, wakeR, wakeW;
-  if (spec.out.wanted()) {
-    if (auto st = makePipe(outR, outW); !st) return st.error();
-  }
-  if (spec.err.wanted() && !spec.errToOut) {
-    if (auto st = makePipe(errR, errW); !st) return st.error();
-  }
-  if (auto st = makePipe(wakeR, wakeW); !st) return st.error();
-  ::fcntl(wakeW.get(), F_SETFL, ::fcntl(wakeW.get(), F_GETFL) | O_NONBLOCK);
-
+// Spawn: starts the program with standard input from /dev/null and its output
+// and error on the pipes (or /dev/null), in a process group of its own with a
+// clean signal state.
+Result<pid_t> spawnChild(const ChildCommand& command, const Pipes& pipes) {
   SpawnAttrs sa;
   posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (outW.valid()) {
-    posix_spawn_file_actions_adddup2(&sa.actions, outW.get(), 1);
+  if (pipes.outW.valid()) {
+    posix_spawn_file_actions_adddup2(&sa.actions, pipes.outW.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (spec.errToOut && outW.valid()) {
-    posix_spawn_file_actions_adddup2(&sa.actions, outW.get(), 2);
-  } else if (errW.valid()) {
-    posix_spawn_file_actions_adddup2(&sa.actions, errW.get(), 2);
+  if (command.errToOut && pipes.outW.valid()) {
+    posix_spawn_file_actions_adddup2(&sa.actions, pipes.outW.get(), 2);
+  } else if (pipes.errW.valid()) {
+    posix_spawn_file_actions_adddup2(&sa.actions, pipes.errW.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
   }
@@ -278,46 +278,49 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
   posix_spawnattr_setsigmask(&sa.attr, &none);
   posix_spawnattr_setsigdefault(&sa.attr, &all);
 
-  std::string program = spec.program.string();
+  std::string program = command.program.string();
   std::vector<char*> argv;
   argv.push_back(program.data());
-  std::vector<std::string> args = spec.args;
+  std::vector<std::string> args = command.args;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envCopy;
   std::vector<char*> envp;
   char** envArg = environ;
-  if (spec.environment) {
-    envCopy = *spec.environment;
+  if (command.environment) {
+    envCopy = *command.environment;
     for (auto& e : envCopy) envp.push_back(e.data());
     envp.push_back(nullptr);
     envArg = envp.data();
   }
 
-  auto start = Clock::now();
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv.data(), envArg);
   if (rc != 0) return Error("start " + program + ": " + errnoText(rc));
-  ChildGuard child(pid);
-  outW.reset();
-  errW.reset();
+  return pid;
+}
 
-  Fd pidFd(platform::openExitDescriptor(pid));
+// Supervise: reads both pipes as the bytes arrive, kills the child's group
+// when the token ends or the time limit passes, and returns once the child has
+// exited and its pipes are at their end, or the drain after a kill or an exit
+// has run out. The read ends are closed on return.
+void superviseChild(const CancelToken& cancel, const ChildCommand& command, Pipes& pipes,
+                    ChildGuard& child, Clock::time_point start, ChildResult& res) {
+  Fd pidFd(platform::openExitDescriptor(child.pid()));
 
   std::optional<Clock::time_point> deadline = cancel.deadline();
-  if (spec.timeLimit) {
-    auto limit = start + *spec.timeLimit;
+  if (command.timeLimit) {
+    auto limit = start + *command.timeLimit;
     if (!deadline || limit < *deadline) deadline = limit;
   }
-  int wakeFd = wakeW.get();
+  int wakeFd = pipes.wakeW.get();
   CancelRegistration wake = cancel.onCancel([wakeFd] {
     char b = 1;
     [[maybe_unused]] auto n = ::write(wakeFd, &b, 1);
   });
 
-  ChildResult res;
-  StreamReader outReader(spec.out, spec, res.out, res.outTruncated);
-  StreamReader errReader(spec.err, spec, res.err, res.errTruncated);
+  StreamReader outReader(command.out, command, res.out, res.outTruncated);
+  StreamReader errReader(command.err, command, res.err, res.errTruncated);
   std::optional<Clock::time_point> drainUntil;
   char buf[64 * 1024];
 
@@ -353,7 +356,7 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
       }
     }
     if (!child.reaped() && child.reap(false)) stopDrainingBy(child.reapedAt() + kDrainGrace);
-    bool pipesOpen = outR.valid() || errR.valid();
+    bool pipesOpen = pipes.outR.valid() || pipes.errR.valid();
     if (child.reaped() && !pipesOpen) break;
     if (drainUntil && now >= *drainUntil) {
       // The child is gone (or killed) but something of its group still
@@ -365,10 +368,10 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
     pollfd fds[4];
     nfds_t n = 0;
     int outIdx = -1, errIdx = -1;
-    if (outR.valid()) outIdx = static_cast<int>(n), fds[n++] = {outR.get(), POLLIN, 0};
-    if (errR.valid()) errIdx = static_cast<int>(n), fds[n++] = {errR.get(), POLLIN, 0};
+    if (pipes.outR.valid()) outIdx = static_cast<int>(n), fds[n++] = {pipes.outR.get(), POLLIN, 0};
+    if (pipes.errR.valid()) errIdx = static_cast<int>(n), fds[n++] = {pipes.errR.get(), POLLIN, 0};
     if (res.killed == ChildResult::Kill::none && !child.reaped())
-      fds[n++] = {wakeR.get(), POLLIN, 0};
+      fds[n++] = {pipes.wakeR.get(), POLLIN, 0};
     if (!child.reaped() && pidFd.valid()) fds[n++] = {pidFd.get(), POLLIN, 0};
 
     auto timeout = std::chrono::milliseconds(-1);
@@ -389,18 +392,22 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
       continue;
     }
     if (pr <= 0) continue;
-    if (outIdx >= 0 && fds[outIdx].revents != 0) drain(outR, outReader);
-    if (errIdx >= 0 && fds[errIdx].revents != 0) drain(errR, errReader);
+    if (outIdx >= 0 && fds[outIdx].revents != 0) drain(pipes.outR, outReader);
+    if (errIdx >= 0 && fds[errIdx].revents != 0) drain(pipes.errR, errReader);
     char sink[16];
-    while (::read(wakeR.get(), sink, sizeof sink) > 0) {
+    while (::read(pipes.wakeR.get(), sink, sizeof sink) > 0) {
     }
   }
 
   wake.reset();
-  if (outR.valid()) outReader.finish();
-  if (errR.valid()) errReader.finish();
-  outR.reset();
-  errR.reset();
+  if (pipes.outR.valid()) outReader.finish();
+  if (pipes.errR.valid()) errReader.finish();
+  pipes.outR.reset();
+  pipes.errR.reset();
+}
+
+// Reap: waits for the child and records how it ended and how long it ran.
+void reapChild(ChildGuard& child, Clock::time_point start, ChildResult& res) {
   child.reap(true);
   res.elapsed = child.reapedAt() - start;
   int st = child.status();
@@ -409,6 +416,32 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
   } else if (WIFSIGNALED(st)) {
     res.signal = WTERMSIG(st);
   }
+}
+
+}  // namespace
+
+std::string ChildResult::failureText() const {
+  if (exitCode) return *exitCode == 0 ? std::string() : "exit status " + std::to_string(*exitCode);
+  if (signal) {
+    const char* name = signalName(*signal);
+    return "signal: " + (name ? std::string(name) : "signal " + std::to_string(*signal));
+  }
+  return "wait: child status unknown";
+}
+
+Result<ChildResult> runChild(const CancelToken& cancel, const ChildCommand& command) {
+  if (cancel.cancelled()) return Error(cancel.errorText());
+  auto pipes = openPipes(command);
+  if (!pipes) return pipes.error();
+  auto start = Clock::now();
+  auto pid = spawnChild(command, *pipes);
+  if (!pid) return pid.error();
+  ChildGuard child(*pid);
+  pipes->outW.reset();
+  pipes->errW.reset();
+  ChildResult res;
+  superviseChild(cancel, command, *pipes, child, start, res);
+  reapChild(child, start, res);
   return res;
 }
 

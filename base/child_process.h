@@ -28,18 +28,18 @@ namespace tessivar {
 // What happens to one output stream of the child. With neither `capture` nor
 // `onLine` the stream goes to /dev/null and is never read.
 struct ChildStream {
-  // Keep the bytes (up to `ChildSpec::maxCaptureBytes`) in the result.
+  // Keep the bytes (up to `ChildCommand::maxCaptureBytes`) in the result.
   bool capture = false;
   // Called on the caller's thread for every complete line as it arrives,
   // without its "\n" (and without a "\r" before it); a last line without a
   // newline is delivered at the end. Lines longer than
-  // `ChildSpec::maxLineBytes` are dropped whole.
+  // `ChildCommand::maxLineBytes` are dropped whole.
   std::function<void(std::string_view line)> onLine;
 
   bool wanted() const { return capture || static_cast<bool>(onLine); }
 };
 
-struct ChildSpec {
+struct ChildCommand {
   // Run as given: no shell and no search path (see findExecutable).
   std::filesystem::path program;
   // argv[1..]; argv[0] is `program`.
@@ -85,7 +85,7 @@ struct ChildResult {
 //
 // Errors (nothing ran): a token that has already ended ("context canceled"),
 // pipe setup, or the start itself ("start /path: no such file or directory").
-Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec);
+Result<ChildResult> runChild(const CancelToken& cancel, const ChildCommand& command);
 
 // The first entry of `searchPath` (colon-separated, like PATH) holding `name`
 // as an executable regular file. A name with a slash is checked as it stands.

@@ -281,7 +281,7 @@ int replay(const std::string& file) {
 }
 
 int live(const std::string& iface, int maxPackets, const std::string& dir) {
-  captureStartRequest req;
+  CaptureStartRequest req;
   req.interface = iface;
   req.durationSeconds = 60;
   req.maxPackets = maxPackets;

@@ -6,23 +6,23 @@
 namespace {
 
 void BM_RunTrue(benchmark::State& state) {
-  tessivar::ChildSpec spec;
-  spec.program = "/bin/true";
+  tessivar::ChildCommand command;
+  command.program = "/bin/true";
   for (auto _ : state) {
-    auto r = tessivar::runChild(tessivar::CancelToken(), spec);
+    auto r = tessivar::runChild(tessivar::CancelToken(), command);
     if (!r.ok() || !r->success()) state.SkipWithError("run failed");
   }
 }
 BENCHMARK(BM_RunTrue)->UseRealTime();
 
 void BM_ReadLines(benchmark::State& state) {
-  tessivar::ChildSpec spec;
-  spec.program = "/usr/bin/seq";
-  spec.args = {"1", std::to_string(state.range(0))};
+  tessivar::ChildCommand command;
+  command.program = "/usr/bin/seq";
+  command.args = {"1", std::to_string(state.range(0))};
   size_t lines = 0;
-  spec.out.onLine = [&](std::string_view) { ++lines; };
+  command.out.onLine = [&](std::string_view) { ++lines; };
   for (auto _ : state) {
-    auto r = tessivar::runChild(tessivar::CancelToken(), spec);
+    auto r = tessivar::runChild(tessivar::CancelToken(), command);
     if (!r.ok() || !r->success()) state.SkipWithError("run failed");
   }
   state.SetItemsProcessed(static_cast<int64_t>(lines));

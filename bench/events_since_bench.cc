@@ -60,7 +60,7 @@ class History {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
-  eventStore& store() { return *store_; }
+  EventStore& store() { return *store_; }
 
  private:
   // One transaction of prepared inserts, shaped like the daemon's own rows.
@@ -107,7 +107,7 @@ class History {
   }
 
   std::filesystem::path dir_;
-  std::unique_ptr<eventStore> store_;
+  std::unique_ptr<EventStore> store_;
 };
 
 History& mixed() {
@@ -173,8 +173,8 @@ void BM_SinceMixed500ToWire(benchmark::State& state) {
       state.SkipWithError(page.error().message.c_str());
       return;
     }
-    auto json = page->toJson();
-    auto text = json.ok() ? protocol::renderJson(*json) : Result<std::string>(json.error());
+    auto json = page->toJSON();
+    auto text = json.ok() ? protocol::renderJSON(*json) : Result<std::string>(json.error());
     if (!text.ok()) {
       state.SkipWithError(text.error().message.c_str());
       return;

@@ -30,18 +30,18 @@ using namespace tessivar;
 namespace {
 
 // -list-peers: "id\tcreatedAt(UTC, whole seconds)\tname\n" per peer, oldest first.
-int listPeers(const peerStore& peers) {
+int listPeers(const PeerStore& peers) {
   std::string out;
   for (const auto& p : peers.list()) {
     out +=
-        p.ID + "\t" + protocol::formatRFC3339(protocol::inUTC(p.CreatedAt)) + "\t" + p.Name + "\n";
+        p.id + "\t" + protocol::formatRFC3339(protocol::inUTC(p.createdAt)) + "\t" + p.name + "\n";
   }
   fwrite(out.data(), 1, out.size(), stdout);
   fflush(stdout);
   return 0;
 }
 
-int revokePeer(peerStore& peers, const std::string& id) {
+int revokePeer(PeerStore& peers, const std::string& id) {
   if (!peers.get(id)) log::fatal("no such peer: " + id);
   if (auto st = peers.remove(id); !st) log::fatal("revoke: " + st.error().message);
   log::line("revoked peer " + id);
@@ -50,7 +50,7 @@ int revokePeer(peerStore& peers, const std::string& id) {
 
 // -addr resolved (`lan` through localIPv4, else loopback) and the
 // all-interfaces guard applied.
-std::string resolveBind(const daemonOptions& opt) {
+std::string resolveBind(const DaemonOptions& opt) {
   auto bind = resolveBindAddress(opt.addr, [] { return localIPv4(); });
   if (bind.fellBackToLoopback) {
     log::line("no private IPv4 found for -addr lan; falling back to loopback");
@@ -62,7 +62,7 @@ std::string resolveBind(const daemonOptions& opt) {
 }
 
 // The started event, the fingerprint line and the first pairing code.
-void announceStart(daemonState& state, const daemonOptions& opt) {
+void announceStart(DaemonState& state, const DaemonOptions& opt) {
   recordCompanionStarted(state);
   log::line("server fingerprint " + state.keys.fingerprint() + " · paired peers " +
             std::to_string(state.peers.count()));
@@ -70,19 +70,19 @@ void announceStart(daemonState& state, const daemonOptions& opt) {
 }
 
 // The listener with the four routes; not yet serving.
-std::unique_ptr<httpServer> listenForRequests(daemonState& state, const std::string& address,
+std::unique_ptr<HTTPServer> listenForRequests(DaemonState& state, const std::string& address,
                                               int port) {
-  std::vector<httpRoute> routes = {healthzRoute(), pairingChallengeRoute(state),
+  std::vector<HTTPRoute> routes = {healthzRoute(), pairingChallengeRoute(state),
                                    pairingCompleteRoute(state), rpcRoute(state)};
-  auto server = std::make_unique<httpServer>(std::move(routes), httpServerOptions{});
+  auto server = std::make_unique<HTTPServer>(std::move(routes), HTTPServerOptions{});
   if (auto st = server->listen(address, port); !st) log::fatal("listen: " + st.error().message);
   return server;
 }
 
 // DNS-SD, unless the bind is loopback-only; a failure is logged and the
 // daemon runs on.
-std::unique_ptr<mdnsAdvertiser> advertise(const CancelToken& run, const daemonState& state,
-                                          const daemonOptions& opt, const std::string& address,
+std::unique_ptr<MDNSAdvertiser> advertise(const CancelToken& run, const DaemonState& state,
+                                          const DaemonOptions& opt, const std::string& address,
                                           int port) {
   if (isLoopbackBind(address)) {
     log::line("bonjour disabled: loopback-only bind");
@@ -98,12 +98,12 @@ std::unique_ptr<mdnsAdvertiser> advertise(const CancelToken& run, const daemonSt
   return std::move(*adv);
 }
 
-lanWatcher watchLAN(const CancelToken& run, daemonState& state, const daemonOptions& opt) {
+LANWatcher watchLAN(const CancelToken& run, DaemonState& state, const DaemonOptions& opt) {
   if (!opt.watchLAN) return {};
   auto watcher =
       startLANWatcher(run, opt.watchInterval, {},
                       [&state](const std::string& kind, const std::string& severity,
-                               const std::string& summary, const protocol::Json& payload) {
+                               const std::string& summary, const protocol::JSON& payload) {
                         state.recordEvent(CancelToken(), kind, severity, summary, payload);
                       });
   log::line("lan watcher enabled · interval " + formatGoDuration(opt.watchInterval));
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = parseDaemonFlags(args, std::cerr, defaultConfigDir());
   if (auto* code = std::get_if<int>(&parsed)) return *code;
-  const daemonOptions opt = std::get<daemonOptions>(parsed);
+  const DaemonOptions opt = std::get<DaemonOptions>(parsed);
 
   // Before any thread starts, so that only the signal watcher sees them.
   blockShutdownSignals();
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
 
   auto made = makeDaemonState(opt, std::move(*identity));
   if (!made) log::fatal(made.error().message);
-  daemonState& state = **made;
+  DaemonState& state = **made;
   announceStart(state, opt);
 
   CancelSource run;  // ends at SIGINT or SIGTERM
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   auto server = listenForRequests(state, address, port);
   auto advertiser = advertise(run.token(), state, opt, address, port);
   server->start();
-  lanWatcher watcher = watchLAN(run.token(), state, opt);
+  LANWatcher watcher = watchLAN(run.token(), state, opt);
 
   run.token().waitFor(std::chrono::hours(24 * 365 * 100));
   log::line("tessivard shutting down");

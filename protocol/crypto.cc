@@ -153,7 +153,7 @@ Result<Key32> deriveChannelKey(const Key32& priv, std::span<const uint8_t> peerP
   return key;
 }
 
-Result<Bytes> aesGcmSeal(const Key32& key, std::span<const uint8_t> nonce,
+Result<Bytes> aesGCMSeal(const Key32& key, std::span<const uint8_t> nonce,
                          std::span<const uint8_t> plaintext, std::span<const uint8_t> aad) {
   if (nonce.size() != 12) return Error("aes-gcm: nonce must be 12 bytes");
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
@@ -185,7 +185,7 @@ Result<Bytes> aesGcmSeal(const Key32& key, std::span<const uint8_t> nonce,
   return out;
 }
 
-Result<Bytes> aesGcmOpen(const Key32& key, std::span<const uint8_t> nonce,
+Result<Bytes> aesGCMOpen(const Key32& key, std::span<const uint8_t> nonce,
                          std::span<const uint8_t> sealed, std::span<const uint8_t> aad) {
   if (nonce.size() != 12) return Error("aes-gcm: nonce must be 12 bytes");
   if (sealed.size() < 16) return Error("cipher: message authentication failed");

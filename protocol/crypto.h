@@ -47,9 +47,9 @@ Result<Bytes> hkdfSHA256(std::span<const uint8_t> ikm, std::span<const uint8_t> 
 Result<Key32> deriveChannelKey(const Key32& priv, std::span<const uint8_t> peerPublic);
 
 // AES-256-GCM with a 12-byte nonce; the 16-byte tag follows the ciphertext.
-Result<Bytes> aesGcmSeal(const Key32& key, std::span<const uint8_t> nonce,
+Result<Bytes> aesGCMSeal(const Key32& key, std::span<const uint8_t> nonce,
                          std::span<const uint8_t> plaintext, std::span<const uint8_t> aad);
-Result<Bytes> aesGcmOpen(const Key32& key, std::span<const uint8_t> nonce,
+Result<Bytes> aesGCMOpen(const Key32& key, std::span<const uint8_t> nonce,
                          std::span<const uint8_t> sealed, std::span<const uint8_t> aad);
 
 inline std::span<const uint8_t> asBytes(std::string_view s) {

@@ -58,7 +58,7 @@ std::optional<std::string_view> rawMember(std::string_view text, std::string_vie
   i = skipBlanks(text, i + 1);
   while (i < text.size() && text[i] != '}') {
     const size_t keyEnd = skipString(text, i);
-    auto decoded = parseJson(text.substr(i, keyEnd - i));
+    auto decoded = parseJSON(text.substr(i, keyEnd - i));
     i = skipBlanks(text, keyEnd) + 1;  // past ':'
     i = skipBlanks(text, i);
     const size_t valueEnd = skipValue(text, i);
@@ -73,7 +73,7 @@ std::optional<std::string_view> rawMember(std::string_view text, std::string_vie
 
 // The key under which `findField` finds `name`: the exact one, else the
 // first that differs only in ASCII case.
-std::optional<std::string> chosenKey(const Json& object, std::string_view name) {
+std::optional<std::string> chosenKey(const JSON& object, std::string_view name) {
   std::optional<std::string> folded;
   for (const auto& [k, v] : object.items()) {
     if (k == name) return k;
@@ -83,8 +83,8 @@ std::optional<std::string> chosenKey(const Json& object, std::string_view name) 
 }
 
 // A field of any type; absent and null give nothing.
-std::optional<Json> optionalValue(const Json& object, std::string_view name) {
-  const Json* v = findField(object, name);
+std::optional<JSON> optionalValue(const JSON& object, std::string_view name) {
+  const JSON* v = findField(object, name);
   if (v == nullptr || v->is_null()) return std::nullopt;
   return *v;
 }
@@ -93,8 +93,8 @@ std::optional<Json> optionalValue(const Json& object, std::string_view name) {
 
 // ---- envelope ----
 
-Json encryptedEnvelope::toJson() const {
-  Json j = Json::object();
+JSON EncryptedEnvelope::toJSON() const {
+  JSON j = JSON::object();
   j["peerID"] = peerID;
   j["nonce"] = nonce;
   j["ciphertext"] = ciphertext;
@@ -102,9 +102,9 @@ Json encryptedEnvelope::toJson() const {
   return j;
 }
 
-Result<encryptedEnvelope> encryptedEnvelope::fromJson(const Json& value) {
+Result<EncryptedEnvelope> EncryptedEnvelope::fromJSON(const JSON& value) {
   if (auto st = expectObject(value); !st) return st.error();
-  encryptedEnvelope e;
+  EncryptedEnvelope e;
   if (auto st = readField(value, "peerID", e.peerID); !st) return st.error();
   if (auto st = readField(value, "nonce", e.nonce); !st) return st.error();
   if (auto st = readField(value, "ciphertext", e.ciphertext); !st) return st.error();
@@ -112,10 +112,10 @@ Result<encryptedEnvelope> encryptedEnvelope::fromJson(const Json& value) {
   return e;
 }
 
-Result<encryptedEnvelope> decodeEncryptedEnvelope(std::string_view body) {
-  auto value = parseFirstJsonValue(body);
+Result<EncryptedEnvelope> decodeEncryptedEnvelope(std::string_view body) {
+  auto value = parseFirstJSONValue(body);
   if (!value) return value.error();
-  return encryptedEnvelope::fromJson(*value);
+  return EncryptedEnvelope::fromJSON(*value);
 }
 
 std::string associatedData(std::string_view peerID, std::string_view path, int64_t ts) {
@@ -129,18 +129,18 @@ std::string associatedData(std::string_view peerID, std::string_view path, int64
   return aad;
 }
 
-Result<encryptedEnvelope> sealEnvelopeWithNonce(std::string_view peerID, const Key32& key,
+Result<EncryptedEnvelope> sealEnvelopeWithNonce(std::string_view peerID, const Key32& key,
                                                 std::string_view path, int64_t tsMillis,
                                                 std::span<const uint8_t> nonce,
                                                 std::span<const uint8_t> plaintext) {
   const std::string aad = associatedData(peerID, path, tsMillis);
-  auto sealed = aesGcmSeal(key, nonce, plaintext, asBytes(aad));
+  auto sealed = aesGCMSeal(key, nonce, plaintext, asBytes(aad));
   if (!sealed) return sealed.error();
-  return encryptedEnvelope{std::string(peerID), base64Encode(nonce), base64Encode(*sealed),
+  return EncryptedEnvelope{std::string(peerID), base64Encode(nonce), base64Encode(*sealed),
                            tsMillis};
 }
 
-Result<encryptedEnvelope> sealEnvelope(std::string_view peerID, const Key32& key,
+Result<EncryptedEnvelope> sealEnvelope(std::string_view peerID, const Key32& key,
                                        std::string_view path, int64_t tsMillis,
                                        std::span<const uint8_t> plaintext) {
   std::array<uint8_t, kEnvelopeNonceBytes> nonce{};
@@ -150,12 +150,12 @@ Result<encryptedEnvelope> sealEnvelope(std::string_view peerID, const Key32& key
 
 Result<Bytes> openEnvelopeCiphertext(const Key32& key, std::span<const uint8_t> nonce,
                                      std::span<const uint8_t> sealed, std::string_view aad) {
-  auto opened = aesGcmOpen(key, nonce, sealed, asBytes(aad));
+  auto opened = aesGCMOpen(key, nonce, sealed, asBytes(aad));
   if (!opened) return Error("decrypt failed");
   return std::move(*opened);
 }
 
-Result<openedEnvelope> openEnvelope(const Key32& key, const encryptedEnvelope& envelope,
+Result<OpenedEnvelope> openEnvelope(const Key32& key, const EncryptedEnvelope& envelope,
                                     std::string_view path) {
   auto nonce = base64Decode(envelope.nonce);
   if (!nonce || nonce->size() != kEnvelopeNonceBytes) return Error("bad nonce");
@@ -164,7 +164,7 @@ Result<openedEnvelope> openEnvelope(const Key32& key, const encryptedEnvelope& e
   auto plaintext = openEnvelopeCiphertext(key, *nonce, *sealed,
                                           associatedData(envelope.peerID, path, envelope.ts));
   if (!plaintext) return plaintext.error();
-  return openedEnvelope{std::move(*plaintext), std::move(*nonce)};
+  return OpenedEnvelope{std::move(*plaintext), std::move(*nonce)};
 }
 
 bool envelopeTimestampFresh(int64_t tsMillis, int64_t nowMillis) {
@@ -178,10 +178,10 @@ bool envelopeTimestampFresh(int64_t tsMillis, int64_t nowMillis) {
 
 // ---- request and reply ----
 
-Result<std::string> rpcRequest::encode() const {
-  std::string out = "{\"method\":" + quoteJsonString(method);
+Result<std::string> RPCRequest::encode() const {
+  std::string out = "{\"method\":" + quoteJSONString(method);
   if (params) {
-    if (auto valid = parseJson(*params); !valid)
+    if (auto valid = parseJSON(*params); !valid)
       return Error("rpc params: " + valid.error().message);
     out += ",\"params\":";
     out += trimSpace(*params);
@@ -190,11 +190,11 @@ Result<std::string> rpcRequest::encode() const {
   return out;
 }
 
-Result<rpcRequest> decodeRpcRequest(std::string_view plaintext) {
-  auto value = parseJson(plaintext);
+Result<RPCRequest> decodeRPCRequest(std::string_view plaintext) {
+  auto value = parseJSON(plaintext);
   if (!value) return value.error();
   if (auto st = expectObject(*value); !st) return st.error();
-  rpcRequest r;
+  RPCRequest r;
   if (auto st = readField(*value, "method", r.method); !st) return st.error();
   if (auto key = chosenKey(*value, "params")) {
     auto raw = rawMember(plaintext, *key);
@@ -204,23 +204,23 @@ Result<rpcRequest> decodeRpcRequest(std::string_view plaintext) {
   return r;
 }
 
-Json rpcResponse::toJson() const {
-  Json j = Json::object();
+JSON RPCResponse::toJSON() const {
+  JSON j = JSON::object();
   j["ok"] = ok;
   if (result) j["result"] = *result;
   if (error) j["error"] = *error;
   return j;
 }
 
-Result<std::string> rpcResponse::encode() const {
-  return renderJson(toJson());
+Result<std::string> RPCResponse::encode() const {
+  return renderJSON(toJSON());
 }
 
-Result<rpcResponse> decodeRpcResponse(std::string_view plaintext) {
-  auto value = parseJson(plaintext);
+Result<RPCResponse> decodeRPCResponse(std::string_view plaintext) {
+  auto value = parseJSON(plaintext);
   if (!value) return value.error();
   if (auto st = expectObject(*value); !st) return st.error();
-  rpcResponse r;
+  RPCResponse r;
   if (auto st = readField(*value, "ok", r.ok); !st) return st.error();
   r.result = optionalValue(*value, "result");
   r.error = optionalValue(*value, "error");

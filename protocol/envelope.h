@@ -28,29 +28,29 @@ inline constexpr std::string_view kStaleEnvelopeText =
     "stale envelope timestamp (check that the phone and this host clocks are in sync)";
 
 // The body of every request and reply on the channel.
-struct encryptedEnvelope {
+struct EncryptedEnvelope {
   std::string peerID;
   std::string nonce;       // standard base64 of the 12-byte GCM nonce
   std::string ciphertext;  // standard base64 of the encrypted JSON and the 16-byte tag
   int64_t ts = 0;          // milliseconds since the Unix epoch
 
-  Json toJson() const;
-  static Result<encryptedEnvelope> fromJson(const Json& value);
+  JSON toJSON() const;
+  static Result<EncryptedEnvelope> fromJSON(const JSON& value);
 };
 
 // Decodes the first JSON value of `body`; what follows it is not read.
-Result<encryptedEnvelope> decodeEncryptedEnvelope(std::string_view body);
+Result<EncryptedEnvelope> decodeEncryptedEnvelope(std::string_view body);
 
 // "<peerID>|<path>|<ts in decimal>"
 std::string associatedData(std::string_view peerID, std::string_view path, int64_t ts);
 
 // Seals `plaintext` for `peerID` under `key` with a fresh random nonce; the
 // timestamp and path are bound through the associated data.
-Result<encryptedEnvelope> sealEnvelope(std::string_view peerID, const Key32& key,
+Result<EncryptedEnvelope> sealEnvelope(std::string_view peerID, const Key32& key,
                                        std::string_view path, int64_t tsMillis,
                                        std::span<const uint8_t> plaintext);
 // The same with a given 12-byte nonce.
-Result<encryptedEnvelope> sealEnvelopeWithNonce(std::string_view peerID, const Key32& key,
+Result<EncryptedEnvelope> sealEnvelopeWithNonce(std::string_view peerID, const Key32& key,
                                                 std::string_view path, int64_t tsMillis,
                                                 std::span<const uint8_t> nonce,
                                                 std::span<const uint8_t> plaintext);
@@ -59,7 +59,7 @@ Result<encryptedEnvelope> sealEnvelopeWithNonce(std::string_view peerID, const K
 Result<Bytes> openEnvelopeCiphertext(const Key32& key, std::span<const uint8_t> nonce,
                                      std::span<const uint8_t> sealed, std::string_view aad);
 
-struct openedEnvelope {
+struct OpenedEnvelope {
   Bytes plaintext;
   Bytes nonce;  // the 12 decoded nonce bytes
 };
@@ -67,7 +67,7 @@ struct openedEnvelope {
 // "bad nonce" (not standard base64 or not 12 bytes), "bad ciphertext" (not
 // standard base64), "decrypt failed" (authentication). Time and replay are
 // the receiver's to check.
-Result<openedEnvelope> openEnvelope(const Key32& key, const encryptedEnvelope& envelope,
+Result<OpenedEnvelope> openEnvelope(const Key32& key, const EncryptedEnvelope& envelope,
                                     std::string_view path);
 
 // False when `tsMillis` is 0 or lies more than 300 seconds from `nowMillis`
@@ -75,7 +75,7 @@ Result<openedEnvelope> openEnvelope(const Key32& key, const encryptedEnvelope& e
 bool envelopeTimestampFresh(int64_t tsMillis, int64_t nowMillis);
 
 // The plaintext of a request envelope.
-struct rpcRequest {
+struct RPCRequest {
   std::string method;
   // The raw JSON text of `params` as sent: nullopt when absent, "null" when
   // null, else the value's text exactly as it stood.
@@ -85,18 +85,18 @@ struct rpcRequest {
   Result<std::string> encode() const;
 };
 // The whole text must be one JSON value.
-Result<rpcRequest> decodeRpcRequest(std::string_view plaintext);
+Result<RPCRequest> decodeRPCRequest(std::string_view plaintext);
 
 // The plaintext of a reply envelope.
-struct rpcResponse {
+struct RPCResponse {
   bool ok = false;
-  std::optional<Json> result;  // left out when absent
-  std::optional<Json> error;   // left out when absent; the error text as a string
+  std::optional<JSON> result;  // left out when absent
+  std::optional<JSON> error;   // left out when absent; the error text as a string
 
-  Json toJson() const;
+  JSON toJSON() const;
   Result<std::string> encode() const;
 };
 // The whole text must be one JSON value; a null result or error counts as absent.
-Result<rpcResponse> decodeRpcResponse(std::string_view plaintext);
+Result<RPCResponse> decodeRPCResponse(std::string_view plaintext);
 
 }  // namespace tessivar::protocol

@@ -101,31 +101,31 @@ Status appendFloat(std::string& out, double f) {
 }
 
 // `indent` is used only when `pretty`; an empty indent still breaks lines.
-Status render(std::string& out, const Json& v, bool pretty, std::string_view indent, int depth) {
+Status render(std::string& out, const JSON& v, bool pretty, std::string_view indent, int depth) {
   auto newline = [&](int d) {
     if (!pretty) return;
     out.push_back('\n');
     for (int k = 0; k < d; ++k) out.append(indent);
   };
   switch (v.type()) {
-    case Json::value_t::null:
+    case JSON::value_t::null:
       out += "null";
       return Status::Ok();
-    case Json::value_t::boolean:
+    case JSON::value_t::boolean:
       out += v.get<bool>() ? "true" : "false";
       return Status::Ok();
-    case Json::value_t::number_integer:
+    case JSON::value_t::number_integer:
       out += std::to_string(v.get<int64_t>());
       return Status::Ok();
-    case Json::value_t::number_unsigned:
+    case JSON::value_t::number_unsigned:
       out += std::to_string(v.get<uint64_t>());
       return Status::Ok();
-    case Json::value_t::number_float:
+    case JSON::value_t::number_float:
       return appendFloat(out, v.get<double>());
-    case Json::value_t::string:
+    case JSON::value_t::string:
       appendString(out, v.get_ref<const std::string&>());
       return Status::Ok();
-    case Json::value_t::array: {
+    case JSON::value_t::array: {
       if (v.empty()) {
         out += "[]";
         return Status::Ok();
@@ -142,7 +142,7 @@ Status render(std::string& out, const Json& v, bool pretty, std::string_view ind
       out.push_back(']');
       return Status::Ok();
     }
-    case Json::value_t::object: {
+    case JSON::value_t::object: {
       if (v.empty()) {
         out += "{}";
         return Status::Ok();
@@ -162,8 +162,8 @@ Status render(std::string& out, const Json& v, bool pretty, std::string_view ind
       out.push_back('}');
       return Status::Ok();
     }
-    case Json::value_t::binary:
-    case Json::value_t::discarded:
+    case JSON::value_t::binary:
+    case JSON::value_t::discarded:
       break;
   }
   return Error("json: unsupported value");
@@ -171,10 +171,10 @@ Status render(std::string& out, const Json& v, bool pretty, std::string_view ind
 
 // Builds the document like nlohmann's DOM parser but refuses nesting deeper
 // than the reference decoder allows, so hostile input cannot exhaust the stack.
-class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<JSON> {
  public:
-  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-  explicit DepthLimitedSax(Json& root) : Base(root, false) {}
+  using Base = nlohmann::detail::json_sax_dom_parser<JSON>;
+  explicit DepthLimitedSax(JSON& root) : Base(root, false) {}
   bool start_object(std::size_t n) { return ++depth_ <= kMaxDepth && Base::start_object(n); }
   bool end_object() {
     --depth_;
@@ -202,12 +202,12 @@ class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::string message_;
 };
 
-Result<Json> parse(std::string_view text, bool strict) {
-  Json root;
+Result<JSON> parse(std::string_view text, bool strict) {
+  JSON root;
   DepthLimitedSax sax(root);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+    ok = JSON::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
                          strict);
   } catch (const std::exception& e) {
     return Error(std::string("json: ") + e.what());
@@ -219,41 +219,41 @@ Result<Json> parse(std::string_view text, bool strict) {
   return root;
 }
 
-Error typeError(std::string_view name, const char* want, const Json& got) {
+Error typeError(std::string_view name, const char* want, const JSON& got) {
   return Error("json: cannot unmarshal " + std::string(got.type_name()) + " into field " +
                std::string(name) + " of type " + want);
 }
 
 }  // namespace
 
-Result<std::string> renderJson(const Json& value) {
+Result<std::string> renderJSON(const JSON& value) {
   std::string out;
   if (auto st = render(out, value, false, {}, 0); !st) return st.error();
   return out;
 }
 
-Result<std::string> renderJsonIndent(const Json& value, std::string_view indent) {
+Result<std::string> renderJSONIndent(const JSON& value, std::string_view indent) {
   std::string out;
   if (auto st = render(out, value, true, indent, 0); !st) return st.error();
   return out;
 }
 
-std::string quoteJsonString(std::string_view s) {
+std::string quoteJSONString(std::string_view s) {
   std::string out;
   appendString(out, s);
   return out;
 }
 
-Result<Json> parseJson(std::string_view text) {
+Result<JSON> parseJSON(std::string_view text) {
   return parse(text, true);
 }
-Result<Json> parseFirstJsonValue(std::string_view text) {
+Result<JSON> parseFirstJSONValue(std::string_view text) {
   return parse(text, false);
 }
 
-const Json* findField(const Json& object, std::string_view name) {
+const JSON* findField(const JSON& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
-  const Json* folded = nullptr;
+  const JSON* folded = nullptr;
   for (const auto& [k, v] : object.items()) {
     if (k == name) return &v;
     if (folded == nullptr && asciiEqualFold(k, name)) folded = &v;
@@ -261,12 +261,12 @@ const Json* findField(const Json& object, std::string_view name) {
   return folded;
 }
 
-Status expectObject(const Json& value) {
+Status expectObject(const JSON& value) {
   if (value.is_object() || value.is_null()) return Status::Ok();
   return Error("json: cannot unmarshal " + std::string(value.type_name()) + " into record");
 }
 
-Result<int64_t> jsonToInt(const Json& v, int64_t min, int64_t max) {
+Result<int64_t> jsonToInt(const JSON& v, int64_t min, int64_t max) {
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     int64_t x = v.get<int64_t>();
     if (x < min || x > max) return Error("json: number out of range");
@@ -283,24 +283,24 @@ Result<int64_t> jsonToInt(const Json& v, int64_t min, int64_t max) {
   return Error("json: cannot unmarshal " + std::string(v.type_name()) + " into integer");
 }
 
-Status readField(const Json& object, std::string_view name, std::string& out) {
-  const Json* v = findField(object, name);
+Status readField(const JSON& object, std::string_view name, std::string& out) {
+  const JSON* v = findField(object, name);
   if (v == nullptr || v->is_null()) return Status::Ok();
   if (!v->is_string()) return typeError(name, "string", *v);
   out = v->get<std::string>();
   return Status::Ok();
 }
 
-Status readField(const Json& object, std::string_view name, bool& out) {
-  const Json* v = findField(object, name);
+Status readField(const JSON& object, std::string_view name, bool& out) {
+  const JSON* v = findField(object, name);
   if (v == nullptr || v->is_null()) return Status::Ok();
   if (!v->is_boolean()) return typeError(name, "bool", *v);
   out = v->get<bool>();
   return Status::Ok();
 }
 
-Status readField(const Json& object, std::string_view name, int64_t& out) {
-  const Json* v = findField(object, name);
+Status readField(const JSON& object, std::string_view name, int64_t& out) {
+  const JSON* v = findField(object, name);
   if (v == nullptr || v->is_null()) return Status::Ok();
   auto r = jsonToInt(*v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
   if (!r) return typeError(name, "int64", *v);
@@ -308,8 +308,8 @@ Status readField(const Json& object, std::string_view name, int64_t& out) {
   return Status::Ok();
 }
 
-Status readField(const Json& object, std::string_view name, int& out) {
-  const Json* v = findField(object, name);
+Status readField(const JSON& object, std::string_view name, int& out) {
+  const JSON* v = findField(object, name);
   if (v == nullptr || v->is_null()) return Status::Ok();
   // Go's int is 64 bits; values beyond int32 are clamped by every caller's
   // own bounds, so saturate rather than refuse.
@@ -322,8 +322,8 @@ Status readField(const Json& object, std::string_view name, int& out) {
   return Status::Ok();
 }
 
-Status readField(const Json& object, std::string_view name, std::vector<int>& out) {
-  const Json* v = findField(object, name);
+Status readField(const JSON& object, std::string_view name, std::vector<int>& out) {
+  const JSON* v = findField(object, name);
   if (v == nullptr || v->is_null()) return Status::Ok();
   if (!v->is_array()) return typeError(name, "[]int", *v);
   std::vector<int> tmp;
@@ -340,8 +340,8 @@ Status readField(const Json& object, std::string_view name, std::vector<int>& ou
   return Status::Ok();
 }
 
-Status readField(const Json& object, std::string_view name, std::vector<std::string>& out) {
-  const Json* v = findField(object, name);
+Status readField(const JSON& object, std::string_view name, std::vector<std::string>& out) {
+  const JSON* v = findField(object, name);
   if (v == nullptr || v->is_null()) return Status::Ok();
   if (!v->is_array()) return typeError(name, "[]string", *v);
   std::vector<std::string> tmp;
@@ -353,8 +353,8 @@ Status readField(const Json& object, std::string_view name, std::vector<std::str
   return Status::Ok();
 }
 
-Status readField(const Json& object, std::string_view name, double& out) {
-  const Json* v = findField(object, name);
+Status readField(const JSON& object, std::string_view name, double& out) {
+  const JSON* v = findField(object, name);
   if (v == nullptr || v->is_null()) return Status::Ok();
   if (!v->is_number()) return typeError(name, "float64", *v);
   out = v->get<double>();

@@ -18,36 +18,36 @@
 
 namespace tessivar::protocol {
 
-using Json = nlohmann::ordered_json;
+using JSON = nlohmann::ordered_json;
 
 // Compact text.
-Result<std::string> renderJson(const Json& value);
+Result<std::string> renderJSON(const JSON& value);
 // Indented text ("{\n  \"k\": v\n}"), empty containers as {} and [].
-Result<std::string> renderJsonIndent(const Json& value, std::string_view indent = "  ");
+Result<std::string> renderJSONIndent(const JSON& value, std::string_view indent = "  ");
 // Escapes one string as a JSON string literal (quotes included).
-std::string quoteJsonString(std::string_view s);
+std::string quoteJSONString(std::string_view s);
 
 // The whole text must be one JSON value (blanks around it allowed).
-Result<Json> parseJson(std::string_view text);
+Result<JSON> parseJSON(std::string_view text);
 // Reads the first JSON value and ignores whatever follows it.
-Result<Json> parseFirstJsonValue(std::string_view text);
+Result<JSON> parseFirstJSONValue(std::string_view text);
 
 // Finds `name` in an object: the exact key first, then one that differs only in ASCII case.
-const Json* findField(const Json& object, std::string_view name);
+const JSON* findField(const JSON& object, std::string_view name);
 
 // A record must be a JSON object; null counts as an empty record.
-Status expectObject(const Json& value);
+Status expectObject(const JSON& value);
 
 // Field readers: absent or null leaves `out` unchanged.
-Status readField(const Json& object, std::string_view name, std::string& out);
-Status readField(const Json& object, std::string_view name, bool& out);
-Status readField(const Json& object, std::string_view name, int64_t& out);
-Status readField(const Json& object, std::string_view name, int& out);
-Status readField(const Json& object, std::string_view name, std::vector<int>& out);
-Status readField(const Json& object, std::string_view name, std::vector<std::string>& out);
-Status readField(const Json& object, std::string_view name, double& out);
+Status readField(const JSON& object, std::string_view name, std::string& out);
+Status readField(const JSON& object, std::string_view name, bool& out);
+Status readField(const JSON& object, std::string_view name, int64_t& out);
+Status readField(const JSON& object, std::string_view name, int& out);
+Status readField(const JSON& object, std::string_view name, std::vector<int>& out);
+Status readField(const JSON& object, std::string_view name, std::vector<std::string>& out);
+Status readField(const JSON& object, std::string_view name, double& out);
 
 // Integer conversion with the reader's strictness (no fractions, no strings, range checked).
-Result<int64_t> jsonToInt(const Json& v, int64_t min, int64_t max);
+Result<int64_t> jsonToInt(const JSON& v, int64_t min, int64_t max);
 
 }  // namespace tessivar::protocol

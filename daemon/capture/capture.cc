@@ -2,12 +2,12 @@
 
 namespace tessivar {
 
-Result<captureStartRequest> decodeCaptureStartRequest(std::string_view rawParams) {
+Result<CaptureStartRequest> decodeCaptureStartRequest(std::string_view rawParams) {
   if (rawParams.empty()) return Error("missing params");
-  auto json = protocol::parseJson(rawParams);
+  auto json = protocol::parseJSON(rawParams);
   if (!json) return json.error();
   if (auto st = protocol::expectObject(*json); !st) return st.error();
-  captureStartRequest r;
+  CaptureStartRequest r;
   for (auto st : {protocol::readField(*json, "interface", r.interface),
                   protocol::readField(*json, "bpf", r.bpf),
                   protocol::readField(*json, "durationSeconds", r.durationSeconds),
@@ -18,8 +18,8 @@ Result<captureStartRequest> decodeCaptureStartRequest(std::string_view rawParams
   return r;
 }
 
-protocol::Json captureStartResult::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON CaptureStartResult::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["available"] = available;
   if (!interface.empty()) j["interface"] = interface;
   if (!path.empty()) j["path"] = path;

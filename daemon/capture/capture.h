@@ -18,7 +18,7 @@ inline constexpr int kCaptureMaxDurationSeconds = 60;
 inline constexpr int kCaptureMaxPackets = 10000;
 inline constexpr int kCaptureMaxSnapshotLength = 4096;
 
-struct captureStartRequest {
+struct CaptureStartRequest {
   std::string interface;
   std::string bpf;
   int durationSeconds = 0;
@@ -27,9 +27,9 @@ struct captureStartRequest {
 };
 
 // Required params: empty text is an error; null gives zero values.
-Result<captureStartRequest> decodeCaptureStartRequest(std::string_view rawParams);
+Result<CaptureStartRequest> decodeCaptureStartRequest(std::string_view rawParams);
 
-struct captureStartResult {
+struct CaptureStartResult {
   bool available = false;
   std::string interface;
   std::string path;
@@ -38,13 +38,13 @@ struct captureStartResult {
   protocol::WallTime startedAt;
   protocol::WallTime completedAt;
   double durationSeconds = 0;
-  std::optional<protocol::Json> summary;
+  std::optional<protocol::JSON> summary;
 
-  protocol::Json toJson() const;
+  protocol::JSON toJSON() const;
 };
 
 // Whether this build's capture backend can capture here.
 bool captureBackendAvailable();
-Result<captureStartResult> startCapture(const CancelToken& ctx, const captureStartRequest& req);
+Result<CaptureStartResult> startCapture(const CancelToken& ctx, const CaptureStartRequest& req);
 
 }  // namespace tessivar

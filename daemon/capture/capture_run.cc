@@ -29,11 +29,11 @@ class FdCloser {
 
 }  // namespace
 
-captureStartResult captureResult(bool available, const std::string& device, const std::string& path,
+CaptureStartResult captureResult(bool available, const std::string& device, const std::string& path,
                                  int64_t packets, int64_t bytes,
                                  const protocol::WallTime& startedAt,
                                  const std::optional<CaptureSummary>& summary) {
-  captureStartResult r;
+  CaptureStartResult r;
   r.available = available;
   r.interface = device;
   r.path = path;
@@ -44,11 +44,11 @@ captureStartResult captureResult(bool available, const std::string& device, cons
   const int64_t nanos = (r.completedAt.unixSeconds - startedAt.unixSeconds) * 1'000'000'000 +
                         (r.completedAt.nanos - startedAt.nanos);
   r.durationSeconds = static_cast<double>(nanos) / 1e9;
-  if (summary) r.summary = summary->toJson();
+  if (summary) r.summary = summary->toJSON();
   return r;
 }
 
-Result<captureStartResult> runCapture(const CancelToken& parent, const captureStartRequest& req,
+Result<CaptureStartResult> runCapture(const CancelToken& parent, const CaptureStartRequest& req,
                                       platform::CaptureSystem& system,
                                       const CaptureOutputPathFn& outputPath,
                                       CaptureRunReport* report) {

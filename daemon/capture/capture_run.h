@@ -26,13 +26,13 @@ struct CaptureRunReport {
   std::optional<platform::CaptureStats> stats;  // the handle's counters when the loop ended
 };
 
-Result<captureStartResult> runCapture(const CancelToken& ctx, const captureStartRequest& req,
+Result<CaptureStartResult> runCapture(const CancelToken& ctx, const CaptureStartRequest& req,
                                       platform::CaptureSystem& system,
                                       const CaptureOutputPathFn& outputPath,
                                       CaptureRunReport* report = nullptr);
 
 // A result with CompletedAt now and DurationSeconds from the two times.
-captureStartResult captureResult(bool available, const std::string& device, const std::string& path,
+CaptureStartResult captureResult(bool available, const std::string& device, const std::string& path,
                                  int64_t packets, int64_t bytes,
                                  const protocol::WallTime& startedAt,
                                  const std::optional<CaptureSummary>& summary);

@@ -280,18 +280,18 @@ std::optional<CaptureSummary> CaptureAccumulator::summary() const {
   return s;
 }
 
-protocol::Json CaptureSummary::toJson() const {
-  using protocol::Json;
-  Json j = Json::object();
+protocol::JSON CaptureSummary::toJSON() const {
+  using protocol::JSON;
+  JSON j = JSON::object();
   if (!protocols.empty()) {
-    Json p = Json::object();
+    JSON p = JSON::object();
     for (const auto& [name, count] : protocols) p[name] = count;
     j["protocols"] = std::move(p);
   }
   if (!topTalkers.empty()) {
-    Json a = Json::array();
+    JSON a = JSON::array();
     for (const auto& t : topTalkers) {
-      Json o = Json::object();
+      JSON o = JSON::object();
       o["endpoint"] = t.endpoint;
       o["packets"] = t.packets;
       o["bytes"] = t.bytes;
@@ -301,9 +301,9 @@ protocol::Json CaptureSummary::toJson() const {
   }
   if (!dnsQueries.empty()) j["dnsQueries"] = dnsQueries;
   if (!flows.empty()) {
-    Json a = Json::array();
+    JSON a = JSON::array();
     for (const auto& f : flows) {
-      Json o = Json::object();
+      JSON o = JSON::object();
       o["srcIP"] = f.srcIP;
       o["dstIP"] = f.dstIP;
       o["srcPort"] = f.srcPort;

@@ -79,7 +79,7 @@ struct CaptureSummary {
   std::vector<std::string> dnsQueries;
   std::vector<CaptureFlow> flows;
 
-  protocol::Json toJson() const;
+  protocol::JSON toJSON() const;
 };
 
 class CaptureAccumulator {

@@ -8,8 +8,8 @@ bool captureBackendAvailable() {
   return false;
 }
 
-Result<captureStartResult> startCapture(const CancelToken&, const captureStartRequest&) {
-  captureStartResult r;
+Result<CaptureStartResult> startCapture(const CancelToken&, const CaptureStartRequest&) {
+  CaptureStartResult r;
   r.available = false;
   r.startedAt = protocol::nowLocal();
   r.completedAt = protocol::nowLocal();

@@ -19,8 +19,8 @@ bool PcapCaptureBackend::available() {
   return processPrivilege().available(platform::pcapCaptureSystem());
 }
 
-Result<captureStartResult> PcapCaptureBackend::start(const CancelToken& ctx,
-                                                     const captureStartRequest& req) {
+Result<CaptureStartResult> PcapCaptureBackend::start(const CancelToken& ctx,
+                                                     const CaptureStartRequest& req) {
   return runCapture(ctx, req, platform::pcapCaptureSystem(),
                     [](const protocol::WallTime& start) { return captureOutputPath(start); });
 }
@@ -30,7 +30,7 @@ bool captureBackendAvailable() {
   return PcapCaptureBackend::available();
 }
 
-Result<captureStartResult> startCapture(const CancelToken& ctx, const captureStartRequest& req) {
+Result<CaptureStartResult> startCapture(const CancelToken& ctx, const CaptureStartRequest& req) {
   return PcapCaptureBackend::start(ctx, req);
 }
 

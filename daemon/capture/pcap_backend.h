@@ -15,7 +15,7 @@ class PcapCaptureBackend {
  public:
   // Uses the process-wide confirmed-privilege flag.
   static bool available();
-  static Result<captureStartResult> start(const CancelToken& ctx, const captureStartRequest& req);
+  static Result<CaptureStartResult> start(const CancelToken& ctx, const CaptureStartRequest& req);
 };
 
 }  // namespace tessivar

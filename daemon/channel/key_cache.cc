@@ -4,25 +4,25 @@
 
 namespace tessivar {
 
-sharedKeyCache::~sharedKeyCache() {
+SharedKeyCache::~SharedKeyCache() {
   for (auto& [id, key] : keys_) protocol::secureWipe(key);
 }
 
-std::optional<protocol::Key32> sharedKeyCache::get(std::string_view id) const {
+std::optional<protocol::Key32> SharedKeyCache::get(std::string_view id) const {
   std::shared_lock lock(mu_);
   auto it = keys_.find(id);
   if (it == keys_.end()) return std::nullopt;
   return it->second;
 }
 
-void sharedKeyCache::put(const std::string& id, const protocol::Key32& key) {
+void SharedKeyCache::put(const std::string& id, const protocol::Key32& key) {
   std::unique_lock lock(mu_);
   auto& slot = keys_[id];
   protocol::secureWipe(slot);
   slot = key;
 }
 
-void sharedKeyCache::remove(std::string_view id) {
+void SharedKeyCache::remove(std::string_view id) {
   std::unique_lock lock(mu_);
   auto it = keys_.find(id);
   if (it == keys_.end()) return;

@@ -15,12 +15,12 @@
 
 namespace tessivar {
 
-class sharedKeyCache {
+class SharedKeyCache {
  public:
-  sharedKeyCache() = default;
-  ~sharedKeyCache();
-  sharedKeyCache(const sharedKeyCache&) = delete;
-  sharedKeyCache& operator=(const sharedKeyCache&) = delete;
+  SharedKeyCache() = default;
+  ~SharedKeyCache();
+  SharedKeyCache(const SharedKeyCache&) = delete;
+  SharedKeyCache& operator=(const SharedKeyCache&) = delete;
 
   // A copy of the key stored for `id`.
   std::optional<protocol::Key32> get(std::string_view id) const;

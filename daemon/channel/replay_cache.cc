@@ -4,22 +4,22 @@
 
 namespace tessivar {
 
-replayCache::replayCache(std::chrono::nanoseconds ttl, int limit, NowFn now)
+ReplayCache::ReplayCache(std::chrono::nanoseconds ttl, int limit, NowFn now)
     : ttl_(ttl), limit_(limit), now_(std::move(now)) {}
 
-std::string replayCache::replayKey(std::string_view peerID, std::span<const uint8_t> nonce) {
+std::string ReplayCache::replayKey(std::string_view peerID, std::span<const uint8_t> nonce) {
   std::string key(peerID);
   key.push_back(':');
   key += protocol::base64Encode(nonce);
   return key;
 }
 
-size_t replayCache::size() const {
+size_t ReplayCache::size() const {
   std::lock_guard lk(mu_);
   return items_.size();
 }
 
-void replayCache::removeLocked(Items::iterator it) {
+void ReplayCache::removeLocked(Items::iterator it) {
   const Order order = it->second.order;
   byExpiry_.erase(order);
   if (auto g = byPeer_.find(it->second.peer); g != byPeer_.end()) {
@@ -29,13 +29,13 @@ void replayCache::removeLocked(Items::iterator it) {
   items_.erase(it);
 }
 
-void replayCache::removeLocked(const Order& order) {
+void ReplayCache::removeLocked(const Order& order) {
   auto e = byExpiry_.find(order);
   if (e == byExpiry_.end()) return;
   removeLocked(items_.find(*e->second));
 }
 
-const replayCache::Order* replayCache::earliestOfPeerLocked(std::string_view peerID) const {
+const ReplayCache::Order* ReplayCache::earliestOfPeerLocked(std::string_view peerID) const {
   // Keys beginning with "<peerID>:" are this peer's own, and those of any
   // peer whose identifier itself begins with "<peerID>:" (base64 holds no
   // colon, so no other key can match). Identifiers are hexadecimal, so the
@@ -54,7 +54,7 @@ const replayCache::Order* replayCache::earliestOfPeerLocked(std::string_view pee
   return best;
 }
 
-bool replayCache::accept(std::string_view peerID, std::span<const uint8_t> nonce) {
+bool ReplayCache::accept(std::string_view peerID, std::span<const uint8_t> nonce) {
   const TimePoint now = now_();
   std::string key = replayKey(peerID, nonce);
   std::lock_guard lk(mu_);

@@ -21,7 +21,7 @@
 
 namespace tessivar {
 
-class replayCache {
+class ReplayCache {
  public:
   using Clock = std::chrono::steady_clock;
   using TimePoint = Clock::time_point;
@@ -29,10 +29,10 @@ class replayCache {
 
   // Remembers each nonce for `ttl`; keeps at most `limit` entries (0 or less:
   // no limit). `now` is the clock (tests drive their own).
-  replayCache(std::chrono::nanoseconds ttl, int limit, NowFn now = Clock::now);
+  ReplayCache(std::chrono::nanoseconds ttl, int limit, NowFn now = Clock::now);
 
-  replayCache(const replayCache&) = delete;
-  replayCache& operator=(const replayCache&) = delete;
+  ReplayCache(const ReplayCache&) = delete;
+  ReplayCache& operator=(const ReplayCache&) = delete;
 
   // True when `nonce` (the decoded bytes) is new for `peerID`; it is then
   // remembered. False when it was seen and is still remembered.

@@ -6,14 +6,14 @@
 
 namespace tessivar {
 
-using protocol::Json;
+using protocol::JSON;
 
-Result<std::pair<protocol::Key32, peer>> sharedKeyForPeer(daemonState& state,
+Result<std::pair<protocol::Key32, Peer>> sharedKeyForPeer(DaemonState& state,
                                                           const std::string& peerID) {
   auto p = state.peers.get(peerID);
   if (!p) return Error("unknown peer");
   if (auto k = state.keyCache.get(peerID)) return std::make_pair(*k, std::move(*p));
-  auto pub = protocol::base64Decode(p->PublicKey);
+  auto pub = protocol::base64Decode(p->publicKey);
   if (!pub) return Error("bad peer key");
   auto key = state.keys.sharedKey(*pub);
   if (!key) return key.error();
@@ -21,11 +21,11 @@ Result<std::pair<protocol::Key32, peer>> sharedKeyForPeer(daemonState& state,
   return std::make_pair(*key, std::move(*p));
 }
 
-Result<openedRequest> decryptEnvelope(daemonState& state, const protocol::encryptedEnvelope& env,
+Result<OpenedRequest> decryptEnvelope(DaemonState& state, const protocol::EncryptedEnvelope& env,
                                       std::string_view path) {
   auto keyAndPeer = sharedKeyForPeer(state, env.peerID);
   if (!keyAndPeer) return keyAndPeer.error();
-  openedRequest out;
+  OpenedRequest out;
   out.key = keyAndPeer->first;
   out.sender = std::move(keyAndPeer->second);
   protocol::secureWipe(keyAndPeer->first);
@@ -49,13 +49,13 @@ Result<openedRequest> decryptEnvelope(daemonState& state, const protocol::encryp
   return out;
 }
 
-httpResponse encryptedRPCResponse(const std::string& peerID, const protocol::Key32& key,
-                                  std::string_view path, bool ok, const Json* result,
+HTTPResponse encryptedRPCResponse(const std::string& peerID, const protocol::Key32& key,
+                                  std::string_view path, bool ok, const JSON* result,
                                   const std::string* error) {
-  protocol::rpcResponse res;
+  protocol::RPCResponse res;
   res.ok = ok;
   if (result != nullptr) res.result = *result;
-  if (error != nullptr) res.error = Json(*error);
+  if (error != nullptr) res.error = JSON(*error);
   auto text = res.encode();
   if (!text) return jsonError(500, text.error().message);
   const int64_t ts = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,33 +63,33 @@ httpResponse encryptedRPCResponse(const std::string& peerID, const protocol::Key
                          .count();
   auto env = protocol::sealEnvelope(peerID, key, path, ts, protocol::asBytes(*text));
   if (!env) return jsonError(500, env.error().message);
-  return jsonResponse(200, env->toJson());
+  return jsonResponse(200, env->toJSON());
 }
 
 namespace {
 
 // Methods that only compute (no disk, no network, no waiting) are answered on
 // the I/O thread; everything else goes to the worker pool.
-bool answersInline(const rpcMethodTable& methods, const std::string& method) {
-  const rpcMethod* m = methods.find(method);
+bool answersInline(const RPCMethodTable& methods, const std::string& method) {
+  const RPCMethod* m = methods.find(method);
   return m == nullptr || m->computeOnly;  // "unknown method" is computed too
 }
 
 }  // namespace
 
-httpRoute rpcRoute(daemonState& state, const rpcMethodTable& methods) {
-  httpRoute r;
+HTTPRoute rpcRoute(DaemonState& state, const RPCMethodTable& methods) {
+  HTTPRoute r;
   r.path = std::string(protocol::kRPCPath);
   r.bodyLimit = protocol::kMaxRPCBodyBytes;
   r.onIOThread = true;  // opening the envelope is computation only
-  r.handler = [&state, &methods](std::shared_ptr<const httpRequest> req, httpReply reply) {
+  r.handler = [&state, &methods](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     if (req->method != "POST") return reply(jsonError(405, "POST required"));
     if (req->bodyTooLarge) return reply(jsonError(400, "bad encrypted envelope"));
     auto env = protocol::decodeEncryptedEnvelope(req->body);
     if (!env) return reply(jsonError(400, "bad encrypted envelope"));
     auto opened = decryptEnvelope(state, *env, req->path);
     if (!opened) return reply(jsonError(401, opened.error().message));
-    auto request = protocol::decodeRpcRequest(std::string_view(
+    auto request = protocol::decodeRPCRequest(std::string_view(
         reinterpret_cast<const char*>(opened->plaintext.data()), opened->plaintext.size()));
     protocol::secureWipe(opened->plaintext);
     if (!request) {
@@ -100,11 +100,11 @@ httpRoute rpcRoute(daemonState& state, const rpcMethodTable& methods) {
     }
     const bool inlineSafe = answersInline(methods, request->method) || req->offload == nullptr;
     auto work = [&state, &methods, req, reply, peerID = env->peerID,
-                 opened = std::make_shared<openedRequest>(std::move(*opened)),
-                 request = std::make_shared<protocol::rpcRequest>(std::move(*request))] {
+                 opened = std::make_shared<OpenedRequest>(std::move(*opened)),
+                 request = std::make_shared<protocol::RPCRequest>(std::move(*request))] {
       auto out = dispatchRPC(state, methods, req->cancel, opened->sender, request->method,
                              request->params ? std::string_view(*request->params) : "");
-      httpResponse res =
+      HTTPResponse res =
           out ? encryptedRPCResponse(peerID, opened->key, req->path, true, &*out, nullptr)
               : encryptedRPCResponse(peerID, opened->key, req->path, false, nullptr,
                                      &out.error().message);

@@ -5,32 +5,32 @@
 // reply with a fresh nonce and the daemon's own timestamp.
 #pragma once
 
-#include "daemon/startup/daemon_state.h"
-#include "daemon/rpc/dispatch.h"
 #include "daemon/http/http_server.h"
+#include "daemon/rpc/dispatch.h"
+#include "daemon/startup/daemon_state.h"
 #include "protocol/envelope.h"
 
 namespace tessivar {
 
-struct openedRequest {
+struct OpenedRequest {
   protocol::Bytes plaintext;
   protocol::Key32 key{};
-  peer sender;
+  Peer sender;
 };
 
 // Channel key of a paired peer: cached, or derived and cached.
-Result<std::pair<protocol::Key32, peer>> sharedKeyForPeer(daemonState& state,
+Result<std::pair<protocol::Key32, Peer>> sharedKeyForPeer(DaemonState& state,
                                                           const std::string& peerID);
 
 // The checks in order; each failure's text is what the phone sees with 401.
-Result<openedRequest> decryptEnvelope(daemonState& state, const protocol::encryptedEnvelope& env,
+Result<OpenedRequest> decryptEnvelope(DaemonState& state, const protocol::EncryptedEnvelope& env,
                                       std::string_view path);
 
-// Seals an rpcResponse for the peer; a failure answers 500 with its text.
-httpResponse encryptedRPCResponse(const std::string& peerID, const protocol::Key32& key,
-                                  std::string_view path, bool ok, const protocol::Json* result,
+// Seals an RPCResponse for the peer; a failure answers 500 with its text.
+HTTPResponse encryptedRPCResponse(const std::string& peerID, const protocol::Key32& key,
+                                  std::string_view path, bool ok, const protocol::JSON* result,
                                   const std::string* error);
 
-httpRoute rpcRoute(daemonState& state, const rpcMethodTable& methods = defaultMethodTable());
+HTTPRoute rpcRoute(DaemonState& state, const RPCMethodTable& methods = defaultMethodTable());
 
 }  // namespace tessivar

@@ -33,7 +33,7 @@ Status writeNewKeyFile(const std::string& path, std::string_view text) {
   return Status::Ok();
 }
 
-Result<serverKeys> createServerKeys(const std::string& path) {
+Result<ServerKeys> createServerKeys(const std::string& path) {
   auto priv = protocol::x25519GenerateKey();
   if (!priv) return priv.error().wrap("generate key");
   auto pub = protocol::x25519PublicKey(*priv);
@@ -45,7 +45,7 @@ Result<serverKeys> createServerKeys(const std::string& path) {
   text.push_back('\n');
   Status written = writeNewKeyFile(path, text);
   protocol::secureWipe(text);
-  serverKeys keys(path, *priv, *pub);
+  ServerKeys keys(path, *priv, *pub);
   protocol::secureWipe(*priv);
   if (!written) return written.error();
   return keys;
@@ -53,19 +53,19 @@ Result<serverKeys> createServerKeys(const std::string& path) {
 
 }  // namespace
 
-serverKeys::serverKeys(std::string path, const protocol::Key32& priv, const protocol::Key32& pub)
+ServerKeys::ServerKeys(std::string path, const protocol::Key32& priv, const protocol::Key32& pub)
     : path_(std::move(path)), priv_(priv), pub_(pub) {}
 
-serverKeys::~serverKeys() {
+ServerKeys::~ServerKeys() {
   protocol::secureWipe(priv_);
 }
 
-serverKeys::serverKeys(serverKeys&& other) noexcept
+ServerKeys::ServerKeys(ServerKeys&& other) noexcept
     : path_(std::move(other.path_)), priv_(other.priv_), pub_(other.pub_) {
   protocol::secureWipe(other.priv_);
 }
 
-serverKeys& serverKeys::operator=(serverKeys&& other) noexcept {
+ServerKeys& ServerKeys::operator=(ServerKeys&& other) noexcept {
   if (this != &other) {
     path_ = std::move(other.path_);
     priv_ = other.priv_;
@@ -75,19 +75,19 @@ serverKeys& serverKeys::operator=(serverKeys&& other) noexcept {
   return *this;
 }
 
-std::string serverKeys::publicKeyB64() const {
+std::string ServerKeys::publicKeyB64() const {
   return protocol::base64Encode(pub_);
 }
 
-std::string serverKeys::fingerprint() const {
+std::string ServerKeys::fingerprint() const {
   return protocol::keyFingerprint(pub_);
 }
 
-Result<protocol::Key32> serverKeys::sharedKey(std::span<const uint8_t> peerPublic) const {
+Result<protocol::Key32> ServerKeys::sharedKey(std::span<const uint8_t> peerPublic) const {
   return protocol::deriveChannelKey(priv_, peerPublic);
 }
 
-Result<serverKeys> loadOrCreateServerKeys(const std::string& path) {
+Result<ServerKeys> loadOrCreateServerKeys(const std::string& path) {
   auto content = readWholeFile(path);
   if (!content) return content.error();
   if (!content->has_value()) return createServerKeys(path);
@@ -109,7 +109,7 @@ Result<serverKeys> loadOrCreateServerKeys(const std::string& path) {
     protocol::secureWipe(priv);
     return pub.error();
   }
-  serverKeys keys(path, priv, *pub);
+  ServerKeys keys(path, priv, *pub);
   protocol::secureWipe(priv);
   return keys;
 }

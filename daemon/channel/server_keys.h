@@ -14,14 +14,14 @@ namespace tessivar {
 
 // Immutable after loading and shared without a lock. The private key is
 // wiped when the object goes (or is moved from).
-class serverKeys {
+class ServerKeys {
  public:
-  serverKeys(std::string path, const protocol::Key32& priv, const protocol::Key32& pub);
-  ~serverKeys();
-  serverKeys(serverKeys&& other) noexcept;
-  serverKeys& operator=(serverKeys&& other) noexcept;
-  serverKeys(const serverKeys&) = delete;
-  serverKeys& operator=(const serverKeys&) = delete;
+  ServerKeys(std::string path, const protocol::Key32& priv, const protocol::Key32& pub);
+  ~ServerKeys();
+  ServerKeys(ServerKeys&& other) noexcept;
+  ServerKeys& operator=(ServerKeys&& other) noexcept;
+  ServerKeys(const ServerKeys&) = delete;
+  ServerKeys& operator=(const ServerKeys&) = delete;
 
   const std::string& path() const { return path_; }
   const protocol::Key32& publicKeyBytes() const { return pub_; }
@@ -44,6 +44,6 @@ class serverKeys {
 // fresh key and mode 0600. A file that exists but does not hold exactly 32
 // bytes of standard base64 (blanks around it allowed) is refused and left as
 // it is.
-Result<serverKeys> loadOrCreateServerKeys(const std::string& path);
+Result<ServerKeys> loadOrCreateServerKeys(const std::string& path);
 
 }  // namespace tessivar

@@ -21,10 +21,10 @@ std::vector<std::string> mdnsTXT(bool pairingEnabled, const std::string& fingerp
   };
 }
 
-Result<mdnsAdvertisement> buildMdnsAdvertisement(int port, std::vector<std::string> txt,
+Result<MDNSAdvertisement> buildMDNSAdvertisement(int port, std::vector<std::string> txt,
                                                  const std::string& hostLabel,
                                                  const std::optional<std::string>& ipv4) {
-  if (!ipv4) return Error(kMdnsNoAddressError);
+  if (!ipv4) return Error(kMDNSNoAddressError);
   in_addr parsed{};
   if (::inet_pton(AF_INET, ipv4->c_str(), &parsed) != 1) {
     return Error("invalid IPv4 address " + protocol::quoteGo(*ipv4));
@@ -33,31 +33,31 @@ Result<mdnsAdvertisement> buildMdnsAdvertisement(int port, std::vector<std::stri
     return Error("invalid host label " + protocol::quoteGo(hostLabel) + ": want 1 to 48 bytes");
   }
   if (port < 1 || port > 65535) return Error("invalid port " + std::to_string(port));
-  mdnsAdvertisement ad;
+  MDNSAdvertisement ad;
   ad.instance = "tessivard-" + hostLabel;
   ad.hostLabel = hostLabel;
-  ad.hostName = hostLabel + "." + kMdnsDomain;
+  ad.hostName = hostLabel + "." + kMDNSDomain;
   ad.ipv4 = *ipv4;
   ad.port = port;
   ad.txt = std::move(txt);
   return ad;
 }
 
-Result<std::unique_ptr<mdnsAdvertiser>> startMDNS(const CancelToken& run, int port,
+Result<std::unique_ptr<MDNSAdvertiser>> startMDNS(const CancelToken& run, int port,
                                                   std::vector<std::string> txt,
                                                   std::string hostLabel,
                                                   std::optional<std::string> ipv4) {
-  auto ad = buildMdnsAdvertisement(port, std::move(txt), hostLabel, ipv4);
+  auto ad = buildMDNSAdvertisement(port, std::move(txt), hostLabel, ipv4);
   if (!ad) return ad.error();
   platform::ServiceRecords records;
-  records.serviceType = kMdnsServiceType;
-  records.domain = kMdnsDomain;
+  records.serviceType = kMDNSServiceType;
+  records.domain = kMDNSDomain;
   records.instance = std::move(ad->instance);
   records.hostLabel = std::move(ad->hostLabel);
   records.ipv4 = std::move(ad->ipv4);
   records.port = ad->port;
   records.txt = std::move(ad->txt);
-  return platform::publishService(run, std::move(records), kMdnsEstablishWait);
+  return platform::publishService(run, std::move(records), kMDNSEstablishWait);
 }
 
 }  // namespace tessivar

@@ -16,18 +16,18 @@
 
 namespace tessivar {
 
-inline constexpr const char* kMdnsServiceType = "_tessivar._tcp";
-inline constexpr const char* kMdnsDomain = "local";
-inline constexpr const char* kMdnsNoAddressError =
+inline constexpr const char* kMDNSServiceType = "_tessivar._tcp";
+inline constexpr const char* kMDNSDomain = "local";
+inline constexpr const char* kMDNSNoAddressError =
     "no non-loopback IPv4 address for Bonjour advertisement";
 // How long startMDNS waits for the responder to finish probing and establish the records.
-inline constexpr std::chrono::seconds kMdnsEstablishWait{10};
+inline constexpr std::chrono::seconds kMDNSEstablishWait{10};
 
 // The four TXT strings, in this order: proto, pairing, version, fingerprint.
 std::vector<std::string> mdnsTXT(bool pairingEnabled, const std::string& fingerprint);
 
 // Everything that is registered, built once before registration.
-struct mdnsAdvertisement {
+struct MDNSAdvertisement {
   std::string instance;  // "tessivard-" + label
   std::string hostLabel;
   std::string hostName;  // label + ".local"
@@ -37,23 +37,23 @@ struct mdnsAdvertisement {
 };
 
 // Checks the parts and builds the advertisement: no address gives
-// kMdnsNoAddressError; an empty label, one longer than 48 bytes, an address
+// kMDNSNoAddressError; an empty label, one longer than 48 bytes, an address
 // that is not a dotted IPv4 quad or a port outside 1..65535 is refused.
-Result<mdnsAdvertisement> buildMdnsAdvertisement(int port, std::vector<std::string> txt,
+Result<MDNSAdvertisement> buildMDNSAdvertisement(int port, std::vector<std::string> txt,
                                                  const std::string& hostLabel,
                                                  const std::optional<std::string>& ipv4);
 
 // A running registration: destroying it (or withdraw()) withdraws the records.
-using mdnsAdvertiser = platform::ServicePublication;
+using MDNSAdvertiser = platform::ServicePublication;
 
 // Builds the advertisement and registers it; returns once the records are
 // established (probing done), or with the error: no address, the responder
 // not reachable ("avahi client: Daemon not running"), a registration failure,
-// the run token ending first, or no result within kMdnsEstablishWait. A name
+// the run token ending first, or no result within kMDNSEstablishWait. A name
 // collision takes the responder's alternative name and registers again. The
 // records are withdrawn when `run` ends (a guarded task, "bonjour shutdown",
 // that runs on the thread ending the token) or when the advertiser goes.
-Result<std::unique_ptr<mdnsAdvertiser>> startMDNS(const CancelToken& run, int port,
+Result<std::unique_ptr<MDNSAdvertiser>> startMDNS(const CancelToken& run, int port,
                                                   std::vector<std::string> txt,
                                                   std::string hostLabel,
                                                   std::optional<std::string> ipv4);

@@ -2,9 +2,9 @@
 
 namespace tessivar {
 
-Result<protocol::Json> companionEvent::toJson() const {
-  using protocol::Json;
-  Json j = Json::object();
+Result<protocol::JSON> CompanionEvent::toJSON() const {
+  using protocol::JSON;
+  JSON j = JSON::object();
   j["id"] = id;
   j["cursor"] = cursor;
   j["createdAt"] = protocol::formatRFC3339Nano(createdAt);
@@ -13,7 +13,7 @@ Result<protocol::Json> companionEvent::toJson() const {
   j["summary"] = summary;
   if (!detail.empty()) j["detail"] = detail;
   if (!payload.empty()) {
-    auto parsed = protocol::parseJson(payload);
+    auto parsed = protocol::parseJSON(payload);
     if (!parsed) return parsed.error().wrap("event " + id + " payload");
     j["payload"] = std::move(*parsed);
   }
@@ -24,15 +24,15 @@ Result<protocol::Json> companionEvent::toJson() const {
   return j;
 }
 
-Result<protocol::Json> eventsSinceResult::toJson() const {
-  using protocol::Json;
-  Json list = Json::array();
+Result<protocol::JSON> EventsSinceResult::toJSON() const {
+  using protocol::JSON;
+  JSON list = JSON::array();
   for (const auto& ev : events) {
-    auto j = ev.toJson();
+    auto j = ev.toJSON();
     if (!j) return j.error();
     list.push_back(std::move(*j));
   }
-  Json out = Json::object();
+  JSON out = JSON::object();
   out["events"] = std::move(list);
   out["nextCursor"] = nextCursor;
   return out;

@@ -14,7 +14,7 @@ namespace tessivar {
 
 // One history entry. An event without a peer is global; one with a peer is
 // visible to that phone only.
-struct companionEvent {
+struct CompanionEvent {
   std::string id;                // a fresh version-4 UUID when left empty
   int64_t cursor = 0;            // the row key; 0 until stored
   protocol::WallTime createdAt;  // now (UTC) when left zero
@@ -32,15 +32,15 @@ struct companionEvent {
   //  "payload"?,"source","peerID"?,"networkFingerprint"?,"ttlSeconds"?};
   // optional keys are left out when empty or zero. Fails only when the
   // payload text is not JSON.
-  Result<protocol::Json> toJson() const;
+  Result<protocol::JSON> toJSON() const;
 };
 
 // The answer of `events.since`: the page and the cursor to send next.
-struct eventsSinceResult {
-  std::vector<companionEvent> events;  // always written, [] when nothing is new
+struct EventsSinceResult {
+  std::vector<CompanionEvent> events;  // always written, [] when nothing is new
   int64_t nextCursor = 0;
 
-  Result<protocol::Json> toJson() const;
+  Result<protocol::JSON> toJSON() const;
 };
 
 }  // namespace tessivar

@@ -90,7 +90,7 @@ Status readText(sqlite3_stmt* st, int col, int64_t cursor, bool nullable, std::s
   return Status::Ok();
 }
 
-Status readRow(sqlite3_stmt* st, companionEvent& ev) {
+Status readRow(sqlite3_stmt* st, CompanionEvent& ev) {
   ev.cursor = sqlite3_column_int64(st, kCursor);
   const int64_t c = ev.cursor;
   std::string created, payload;
@@ -133,7 +133,7 @@ int64_t normalizeEventsLimit(int64_t limit) {
   return limit >= 1 && limit <= kMaxEventsPage ? limit : kDefaultEventsPage;
 }
 
-Result<std::unique_ptr<sqlite::Connection>> eventStore::openConnection(const std::string& path) {
+Result<std::unique_ptr<sqlite::Connection>> EventStore::openConnection(const std::string& path) {
   auto conn = sqlite::Connection::open(path);
   if (!conn) return conn.error();
   sqlite3_busy_timeout((*conn)->handle(), kBusyTimeoutMillis);
@@ -142,17 +142,17 @@ Result<std::unique_ptr<sqlite::Connection>> eventStore::openConnection(const std
   return conn;
 }
 
-eventStore::eventStore(std::string path)
+EventStore::EventStore(std::string path)
     : path_(std::move(path)),
       writer_([p = path_] { return openConnection(p); }, 1),
       readers_([p = path_] { return openConnection(p); }, kReaderConnections) {}
 
-eventStore::~eventStore() {
+EventStore::~EventStore() {
   (void)close();
 }
 
-Result<std::unique_ptr<eventStore>> eventStore::open(const std::string& path) {
-  std::unique_ptr<eventStore> store(new eventStore(path));
+Result<std::unique_ptr<EventStore>> EventStore::open(const std::string& path) {
+  std::unique_ptr<EventStore> store(new EventStore(path));
   if (auto st = store->migrate(); !st) {
     (void)store->close();
     return st.error();
@@ -160,13 +160,13 @@ Result<std::unique_ptr<eventStore>> eventStore::open(const std::string& path) {
   return store;
 }
 
-Status eventStore::close() {
+Status EventStore::close() {
   Status w = writer_.close();
   Status r = readers_.close();
   return w.ok() ? r : w;
 }
 
-Status eventStore::migrate() {
+Status EventStore::migrate() {
   auto lease = writer_.acquire(CancelToken());
   if (!lease) return lease.error();
   if (auto st = (*lease)->exec(kSchemaSQL); !st) return st;
@@ -177,8 +177,8 @@ Status eventStore::migrate() {
   return Status::Ok();
 }
 
-Result<companionEvent> eventStore::insert(const CancelToken& token, const companionEvent& event) {
-  companionEvent ev = event;
+Result<CompanionEvent> EventStore::insert(const CancelToken& token, const CompanionEvent& event) {
+  CompanionEvent ev = event;
   if (ev.id.empty()) {
     auto id = newUUIDv4();
     if (!id) return id.error();
@@ -212,7 +212,7 @@ Result<companionEvent> eventStore::insert(const CancelToken& token, const compan
   return ev;
 }
 
-Result<eventsSinceResult> eventStore::since(const CancelToken& token, std::string_view peerID,
+Result<EventsSinceResult> EventStore::since(const CancelToken& token, std::string_view peerID,
                                             int64_t cursor, int64_t limit) {
   if (token.cancelled()) return Error(token.errorText());
   auto lease = readers_.acquire(token);
@@ -225,13 +225,13 @@ Result<eventsSinceResult> eventStore::since(const CancelToken& token, std::strin
     if (!st) return st.error();
   }
   sqlite::CancelScope scope(conn, token);
-  eventsSinceResult out;
+  EventsSinceResult out;
   out.nextCursor = cursor;
   for (;;) {
     int rc = sqlite3_step(stmt->get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) return sqlite::stepError(conn, token);
-    companionEvent ev;
+    CompanionEvent ev;
     if (auto st = readRow(stmt->get(), ev); !st) return st.error();
     out.events.push_back(std::move(ev));
   }
@@ -239,10 +239,10 @@ Result<eventsSinceResult> eventStore::since(const CancelToken& token, std::strin
   return out;
 }
 
-std::vector<eventStore::connectionSettings> eventStore::idleConnectionSettings() const {
-  std::vector<connectionSettings> out;
+std::vector<EventStore::ConnectionSettings> EventStore::idleConnectionSettings() const {
+  std::vector<ConnectionSettings> out;
   auto look = [&](sqlite::Connection& conn) {
-    connectionSettings s;
+    ConnectionSettings s;
     auto timeout = queryText(conn, "PRAGMA busy_timeout");
     s.busyTimeoutMillis = timeout ? std::strtoll(timeout->c_str(), nullptr, 10) : -1;
     auto mode = queryText(conn, "PRAGMA journal_mode");
@@ -254,17 +254,17 @@ std::vector<eventStore::connectionSettings> eventStore::idleConnectionSettings()
   return out;
 }
 
-void recordEventForPeer(eventStore& store, const CancelToken& token, std::string_view peerID,
+void recordEventForPeer(EventStore& store, const CancelToken& token, std::string_view peerID,
                         std::string_view kind, std::string_view severity, std::string_view summary,
-                        const std::optional<protocol::Json>& payload) {
-  companionEvent ev;
+                        const std::optional<protocol::JSON>& payload) {
+  CompanionEvent ev;
   ev.kind = kind;
   ev.severity = severity;
   ev.summary = summary;
   ev.source = kDaemonEventSource;
   ev.peerID = peerID;
   if (payload) {
-    auto text = protocol::renderJson(*payload);
+    auto text = protocol::renderJSON(*payload);
     if (text) ev.payload = std::move(*text);
   }
   if (auto r = store.insert(token, ev); !r) log::line("event store: " + r.error().message);

@@ -33,15 +33,15 @@ inline constexpr int64_t kDefaultEventsPage = 100;
 inline constexpr int64_t kMaxEventsPage = 500;
 int64_t normalizeEventsLimit(int64_t limit);
 
-class eventStore {
+class EventStore {
  public:
   // Opens (creating if missing) the database at `path`, applies the busy
   // timeout and WAL to every connection and runs `migrate`; on a migration
   // failure the database is closed again and that error returned.
-  static Result<std::unique_ptr<eventStore>> open(const std::string& path);
-  ~eventStore();
-  eventStore(const eventStore&) = delete;
-  eventStore& operator=(const eventStore&) = delete;
+  static Result<std::unique_ptr<EventStore>> open(const std::string& path);
+  ~EventStore();
+  EventStore(const EventStore&) = delete;
+  EventStore& operator=(const EventStore&) = delete;
 
   // Closes every connection (leased ones as they come back); later calls
   // fail with "database is closed". A second close does nothing.
@@ -52,11 +52,11 @@ class eventStore {
   // Applies the defaults (fresh UUID, now in UTC, "info", "companion") and
   // writes the row; a row whose id exists already is skipped without error
   // and the returned copy keeps cursor 0. The token bounds the statement.
-  Result<companionEvent> insert(const CancelToken& token, const companionEvent& event);
+  Result<CompanionEvent> insert(const CancelToken& token, const CompanionEvent& event);
   // The events after `cursor` that `peerID` may see (its own and the global
   // ones) in cursor order, at most normalizeEventsLimit(limit) of them;
   // nextCursor is the last one's cursor, or `cursor` when none came.
-  Result<eventsSinceResult> since(const CancelToken& token, std::string_view peerID, int64_t cursor,
+  Result<EventsSinceResult> since(const CancelToken& token, std::string_view peerID, int64_t cursor,
                                   int64_t limit);
 
   // Introspection: the writer connection in use (0 or 1), callers waiting
@@ -64,14 +64,14 @@ class eventStore {
   // reports them.
   size_t writersBusy() const { return writer_.leased(); }
   size_t writersWaiting() const { return writer_.waiting(); }
-  struct connectionSettings {
+  struct ConnectionSettings {
     int64_t busyTimeoutMillis = 0;
     std::string journalMode;
   };
-  std::vector<connectionSettings> idleConnectionSettings() const;
+  std::vector<ConnectionSettings> idleConnectionSettings() const;
 
  private:
-  explicit eventStore(std::string path);
+  explicit EventStore(std::string path);
   static Result<std::unique_ptr<sqlite::Connection>> openConnection(const std::string& path);
 
   std::string path_;
@@ -79,17 +79,17 @@ class eventStore {
   sqlite::Pool readers_;
 };
 
-inline Result<std::unique_ptr<eventStore>> openEventStore(const std::string& path) {
-  return eventStore::open(path);
+inline Result<std::unique_ptr<EventStore>> openEventStore(const std::string& path) {
+  return EventStore::open(path);
 }
 
-// Records an event as the daemon does (through daemonState's
+// Records an event as the daemon does (through DaemonState's
 // recordEventForPeer): source "tessivard", the given peer (empty for a global
 // event), the payload encoded as JSON when there is one (an encoding failure
 // drops the payload). A failure is logged as "event store: %v" and never
 // reaches the caller.
-void recordEventForPeer(eventStore& store, const CancelToken& token, std::string_view peerID,
+void recordEventForPeer(EventStore& store, const CancelToken& token, std::string_view peerID,
                         std::string_view kind, std::string_view severity, std::string_view summary,
-                        const std::optional<protocol::Json>& payload = std::nullopt);
+                        const std::optional<protocol::JSON>& payload = std::nullopt);
 
 }  // namespace tessivar

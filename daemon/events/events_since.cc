@@ -15,10 +15,10 @@ Error badParams(const Error& cause) {
 
 }  // namespace
 
-Result<eventsSinceRequest> decodeEventsSinceRequest(std::string_view rawParams) {
-  eventsSinceRequest req;
+Result<EventsSinceRequest> decodeEventsSinceRequest(std::string_view rawParams) {
+  EventsSinceRequest req;
   if (rawParams.empty()) return req;
-  auto j = protocol::parseJson(rawParams);
+  auto j = protocol::parseJSON(rawParams);
   if (!j) return badParams(j.error());
   if (auto st = protocol::expectObject(*j); !st) return badParams(st.error());
   if (auto st = protocol::readField(*j, "cursor", req.cursor); !st) return badParams(st.error());
@@ -26,8 +26,8 @@ Result<eventsSinceRequest> decodeEventsSinceRequest(std::string_view rawParams) 
   return req;
 }
 
-Result<eventsSinceResult> eventsSince(eventStore& store, const CancelToken& token,
-                                      std::string_view peerID, const eventsSinceRequest& req) {
+Result<EventsSinceResult> eventsSince(EventStore& store, const CancelToken& token,
+                                      std::string_view peerID, const EventsSinceRequest& req) {
   return store.since(token, peerID, req.cursor, req.limit);
 }
 

@@ -14,7 +14,7 @@ namespace tessivar {
 // The error text a phone gets for parameters that do not decode.
 inline constexpr std::string_view kBadEventsParams = "bad events params";
 
-struct eventsSinceRequest {
+struct EventsSinceRequest {
   int64_t cursor = 0;  // the last cursor seen; 0 starts at the beginning
   int limit = 0;       // 0 (or out of range) selects the default page size
 };
@@ -23,10 +23,10 @@ struct eventsSinceRequest {
 // that are not fields are ignored and names match without regard to case.
 // Anything else that is not an object with integer fields fails with
 // "bad events params" (the decoder's own message kept as the cause).
-Result<eventsSinceRequest> decodeEventsSinceRequest(std::string_view rawParams);
+Result<EventsSinceRequest> decodeEventsSinceRequest(std::string_view rawParams);
 
 // `since` for the calling peer.
-Result<eventsSinceResult> eventsSince(eventStore& store, const CancelToken& token,
-                                      std::string_view peerID, const eventsSinceRequest& req);
+Result<EventsSinceResult> eventsSince(EventStore& store, const CancelToken& token,
+                                      std::string_view peerID, const EventsSinceRequest& req);
 
 }  // namespace tessivar

@@ -4,16 +4,16 @@
 
 namespace tessivar {
 
-httpRoute healthzRoute() {
-  protocol::Json body = protocol::Json::object();
+HTTPRoute healthzRoute() {
+  protocol::JSON body = protocol::JSON::object();
   body["ok"] = true;
   body["version"] = kDaemonVersion;
   // The reply never changes: render it once.
-  auto reply = std::make_shared<const httpResponse>(jsonResponse(200, body));
-  httpRoute r;
+  auto reply = std::make_shared<const HTTPResponse>(jsonResponse(200, body));
+  HTTPRoute r;
   r.path = "/healthz";
   r.onIOThread = true;
-  r.handler = [reply](std::shared_ptr<const httpRequest>, httpReply send) { send(*reply); };
+  r.handler = [reply](std::shared_ptr<const HTTPRequest>, HTTPReply send) { send(*reply); };
   return r;
 }
 

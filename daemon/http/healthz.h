@@ -4,5 +4,5 @@
 #include "daemon/http/http_server.h"
 
 namespace tessivar {
-httpRoute healthzRoute();
+HTTPRoute healthzRoute();
 }

@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using steady = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string formatEndpoint(const tcp::endpoint& ep) {
 }
 
 // The status line and headers of a reply, then its body.
-std::string serializeResponse(const httpResponse& res, unsigned version, bool keepAlive) {
+std::string serializeResponse(const HTTPResponse& res, unsigned version, bool keepAlive) {
   auto reason = http::obsolete_reason(static_cast<http::status>(res.status));
   std::string out;
   out.reserve(160 + res.body.size());
@@ -81,25 +81,25 @@ thread_local const void* tlsInlineSession = nullptr;
 
 }  // namespace
 
-httpResponse jsonResponse(int status, const protocol::Json& value) {
-  auto text = protocol::renderJson(value);
-  if (!text) return httpResponse{500, "text/plain; charset=utf-8", text.error().message + "\n"};
+HTTPResponse jsonResponse(int status, const protocol::JSON& value) {
+  auto text = protocol::renderJSON(value);
+  if (!text) return HTTPResponse{500, "text/plain; charset=utf-8", text.error().message + "\n"};
   std::string body = std::move(*text);
   body.push_back('\n');
-  return httpResponse{status, "application/json", std::move(body)};
+  return HTTPResponse{status, "application/json", std::move(body)};
 }
 
-httpResponse jsonError(int status, std::string_view message) {
-  protocol::Json j = protocol::Json::object();
+HTTPResponse jsonError(int status, std::string_view message) {
+  protocol::JSON j = protocol::JSON::object();
   j["error"] = std::string(message);
   return jsonResponse(status, j);
 }
 
 class Session;
 
-struct httpServer::Impl {
-  std::vector<httpRoute> routes;
-  httpServerOptions options;
+struct HTTPServer::Impl {
+  std::vector<HTTPRoute> routes;
+  HTTPServerOptions options;
   std::vector<std::unique_ptr<asio::io_context>> ios;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<tcp::acceptor> acceptor;
@@ -117,7 +117,7 @@ struct httpServer::Impl {
   int active = 0;  // sessions between the first byte of a request and the end of its reply
   bool shuttingDown = false;
 
-  Impl(std::vector<httpRoute> r, httpServerOptions o)
+  Impl(std::vector<HTTPRoute> r, HTTPServerOptions o)
       : routes(std::move(r)), options(o), workers(static_cast<size_t>(o.workerThreads)) {
     int n = std::max(1, o.ioThreads);
     for (int i = 0; i < n; ++i) {
@@ -128,7 +128,7 @@ struct httpServer::Impl {
     offload = [this](std::function<void()> fn) { workers.executor().execute(std::move(fn)); };
   }
 
-  const httpRoute* find(std::string_view path) const {
+  const HTTPRoute* find(std::string_view path) const {
     for (const auto& r : routes) {
       if (r.path == path) return &r;
     }
@@ -150,7 +150,7 @@ struct httpServer::Impl {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(httpServer::Impl* server, tcp::socket socket)
+  Session(HTTPServer::Impl* server, tcp::socket socket)
       : server_(server), sock_(std::move(socket)), timer_(sock_.get_executor()) {
     boost::system::error_code ec;
     auto ep = sock_.remote_endpoint(ec);
@@ -183,21 +183,21 @@ class Session : public std::enable_shared_from_this<Session> {
   // longer than the shortest timeout, so a deadline set later is never
   // earlier than the timer's own expiry.
   void armDeadline(std::chrono::milliseconds d) {
-    deadline_ = steady::now() + d;
+    deadline_ = SteadyClock::now() + d;
     if (!timerArmed_) waitTimer();
   }
-  void disarmDeadline() { deadline_ = steady::time_point::max(); }
+  void disarmDeadline() { deadline_ = SteadyClock::time_point::max(); }
   void waitTimer() {
     auto cap = std::min(server_->options.headerTimeout, server_->options.idleTimeout);
-    auto wake = std::min(deadline_, steady::now() + cap);
+    auto wake = std::min(deadline_, SteadyClock::now() + cap);
     timerArmed_ = true;
     timer_.expires_at(wake);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->onTimer(); });
   }
   void onTimer() {
     timerArmed_ = false;
-    if (closed_ || deadline_ == steady::time_point::max()) return;
-    if (steady::now() >= deadline_) return close();
+    if (closed_ || deadline_ == SteadyClock::time_point::max()) return;
+    if (SteadyClock::now() >= deadline_) return close();
     waitTimer();
   }
 
@@ -251,7 +251,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onHeader() {
     auto& req = parser_->get();
-    auto request = std::make_shared<httpRequest>();
+    auto request = std::make_shared<HTTPRequest>();
     request->method = std::string(req.method_string());
     request->target = std::string(req.target());
     auto q = request->target.find('?');
@@ -291,7 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_ = Phase::handling;
     disarmDeadline();
     if (route_ == nullptr) {
-      return respond(httpResponse{404, "text/plain; charset=utf-8", "404 page not found\n"});
+      return respond(HTTPResponse{404, "text/plain; charset=utf-8", "404 page not found\n"});
     }
     if (route_->bodyLimit > 0 && !request_->bodyTooLarge) {
       request_->body = std::move(parser_->get().body());
@@ -301,7 +301,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request_->cancel = reqCancel_->token();
 
     auto self = shared_from_this();
-    httpReply reply = [self](httpResponse res) {
+    HTTPReply reply = [self](HTTPResponse res) {
       if (tlsInlineSession == self.get()) {
         self->inlineResponse_ = std::move(res);
         return;
@@ -309,17 +309,17 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::post(self->sock_.get_executor(),
                  [self, res = std::move(res)]() mutable { self->respond(std::move(res)); });
     };
-    const httpRoute* route = route_;
-    std::shared_ptr<const httpRequest> req = request_;
+    const HTTPRoute* route = route_;
+    std::shared_ptr<const HTTPRequest> req = request_;
     auto call = [route, req, reply]() {
       try {
         route->handler(req, reply);
       } catch (const std::exception& e) {
         log::line("http: panic serving " + req->remoteAddr + ": " + e.what());
-        reply(httpResponse{-1, {}, {}});
+        reply(HTTPResponse{-1, {}, {}});
       } catch (...) {
         log::line("http: panic serving " + req->remoteAddr + ": unknown exception");
-        reply(httpResponse{-1, {}, {}});
+        reply(HTTPResponse{-1, {}, {}});
       }
     };
     if (route_->onIOThread) {
@@ -327,7 +327,7 @@ class Session : public std::enable_shared_from_this<Session> {
       call();
       tlsInlineSession = nullptr;
       if (inlineResponse_) {
-        httpResponse res = std::move(*inlineResponse_);
+        HTTPResponse res = std::move(*inlineResponse_);
         inlineResponse_.reset();
         return respond(std::move(res));
       }
@@ -354,7 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
                           });
   }
 
-  void respond(httpResponse res) {
+  void respond(HTTPResponse res) {
     if (closed_) return;
     if (res.status < 0 || peerGone_) {
       finishing_ = true;
@@ -427,18 +427,18 @@ class Session : public std::enable_shared_from_this<Session> {
     server_->forget(shared_from_this());
   }
 
-  httpServer::Impl* server_;  // outlives every session: it owns the io_contexts
+  HTTPServer::Impl* server_;  // outlives every session: it owns the io_contexts
   tcp::socket sock_;
   asio::steady_timer timer_;
-  steady::time_point deadline_ = steady::time_point::max();
+  SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
   bool timerArmed_ = false;
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remote_;
   std::string out_;
-  std::shared_ptr<httpRequest> request_;
-  std::optional<httpResponse> inlineResponse_;
-  const httpRoute* route_ = nullptr;
+  std::shared_ptr<HTTPRequest> request_;
+  std::optional<HTTPResponse> inlineResponse_;
+  const HTTPRoute* route_ = nullptr;
   std::optional<CancelSource> reqCancel_;
   Phase phase_ = Phase::idle;
   unsigned version_ = 11;
@@ -451,7 +451,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
 };
 
-void httpServer::Impl::accept() {
+void HTTPServer::Impl::accept() {
   auto& target = *ios[nextIO++ % ios.size()];
   acceptor->async_accept(target, [self = this](boost::system::error_code ec, tcp::socket s) {
     if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) return;
@@ -480,20 +480,20 @@ void httpServer::Impl::accept() {
   });
 }
 
-void httpServer::Impl::forget(const std::shared_ptr<Session>& s) {
+void HTTPServer::Impl::forget(const std::shared_ptr<Session>& s) {
   std::lock_guard lk(mu);
   sessions.erase(s);
   cv.notify_all();
 }
 
-httpServer::httpServer(std::vector<httpRoute> routes, httpServerOptions options)
+HTTPServer::HTTPServer(std::vector<HTTPRoute> routes, HTTPServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(routes), options)) {}
 
-httpServer::~httpServer() {
+HTTPServer::~HTTPServer() {
   if (!impl_->ioThreads.empty()) shutdown(std::chrono::milliseconds(0));
 }
 
-Status httpServer::listen(const std::string& host, int port) {
+Status HTTPServer::listen(const std::string& host, int port) {
   boost::system::error_code ec;
   auto addr = asio::ip::make_address(host, ec);
   tcp::endpoint ep;
@@ -527,13 +527,13 @@ Status httpServer::listen(const std::string& host, int port) {
   return Status::Ok();
 }
 
-int httpServer::boundPort() const {
+int HTTPServer::boundPort() const {
   if (!impl_->acceptor) return 0;
   boost::system::error_code ec;
   return impl_->acceptor->local_endpoint(ec).port();
 }
 
-void httpServer::start() {
+void HTTPServer::start() {
   impl_->accept();
   for (auto& io : impl_->ios) {
     impl_->ioThreads.emplace_back([io = io.get()] {
@@ -551,8 +551,8 @@ void httpServer::start() {
   }
 }
 
-void httpServer::shutdown(std::chrono::milliseconds budget) {
-  auto deadline = steady::now() + budget;
+void HTTPServer::shutdown(std::chrono::milliseconds budget) {
+  auto deadline = SteadyClock::now() + budget;
   std::vector<std::shared_ptr<Session>> sessions;
   {
     std::lock_guard lk(impl_->mu);

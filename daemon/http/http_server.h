@@ -22,7 +22,7 @@
 
 namespace tessivar {
 
-struct httpRequest {
+struct HTTPRequest {
   std::string method;      // as sent, case kept
   std::string target;      // request target as sent
   std::string path;        // target without the query
@@ -35,26 +35,26 @@ struct httpRequest {
   const std::function<void(std::function<void()>)>* offload = nullptr;
 };
 
-struct httpResponse {
+struct HTTPResponse {
   int status = 200;
   std::string contentType;
   std::string body;
 };
 
 // Sends the reply; call exactly once, from any thread.
-using httpReply = std::function<void(httpResponse)>;
-using httpHandler = std::function<void(std::shared_ptr<const httpRequest>, httpReply)>;
+using HTTPReply = std::function<void(HTTPResponse)>;
+using HTTPHandler = std::function<void(std::shared_ptr<const HTTPRequest>, HTTPReply)>;
 
-struct httpRoute {
+struct HTTPRoute {
   std::string path;
-  httpHandler handler;
+  HTTPHandler handler;
   size_t bodyLimit = 0;  // bytes handed to the handler; 0: the body is not read
   // Handlers that never block run on the connection's I/O thread; a reply
   // given before the handler returns is written without a thread hop.
   bool onIOThread = false;
 };
 
-struct httpServerOptions {
+struct HTTPServerOptions {
   std::chrono::milliseconds headerTimeout{5000};
   std::chrono::milliseconds idleTimeout{60000};
   int ioThreads = 2;
@@ -63,15 +63,15 @@ struct httpServerOptions {
 
 // writeJSON: compact wire JSON plus a newline, "application/json"; a value
 // that cannot be serialised answers 500 with the error text.
-httpResponse jsonResponse(int status, const protocol::Json& value);
-httpResponse jsonError(int status, std::string_view message);
+HTTPResponse jsonResponse(int status, const protocol::JSON& value);
+HTTPResponse jsonError(int status, std::string_view message);
 
-class httpServer {
+class HTTPServer {
  public:
-  httpServer(std::vector<httpRoute> routes, httpServerOptions options = {});
-  ~httpServer();
-  httpServer(const httpServer&) = delete;
-  httpServer& operator=(const httpServer&) = delete;
+  HTTPServer(std::vector<HTTPRoute> routes, HTTPServerOptions options = {});
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
 
   // Opens the listener on host:port.
   Status listen(const std::string& host, int port);

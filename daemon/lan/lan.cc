@@ -12,15 +12,15 @@
 namespace tessivar {
 namespace {
 
-protocol::Json stringArray(const std::vector<std::string>& items) {
-  protocol::Json a = protocol::Json::array();
+protocol::JSON stringArray(const std::vector<std::string>& items) {
+  protocol::JSON a = protocol::JSON::array();
   for (const auto& s : items) a.push_back(s);
   return a;
 }
 
-std::vector<lanNeighbor> collectNeighbors(const CancelToken& token,
+std::vector<LANNeighbor> collectNeighbors(const CancelToken& token,
                                           const platform::InterfaceNameFn& nameOf) {
-  std::vector<lanNeighbor> out;
+  std::vector<LANNeighbor> out;
   for (auto family : {platform::IPFamily::v4, platform::IPFamily::v6}) {
     auto part = platform::readNeighbors(family, token, nameOf);
     if (!part.ok()) continue;  // that table contributes nothing
@@ -34,13 +34,13 @@ std::vector<lanNeighbor> collectNeighbors(const CancelToken& token,
 // seconds: health and capabilities.get ask on every call and a phone may call
 // them many times a second.
 bool neighborSourceWorks(platform::IPFamily family) {
-  struct cached {
+  struct Cached {
     std::mutex mu;
     std::chrono::steady_clock::time_point checked{};
     bool works = false;
   };
-  static cached v4, v6;
-  cached& c = family == platform::IPFamily::v4 ? v4 : v6;
+  static Cached v4, v6;
+  Cached& c = family == platform::IPFamily::v4 ? v4 : v6;
   auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lk(c.mu);
@@ -58,8 +58,8 @@ bool neighborSourceWorks(platform::IPFamily family) {
 
 }  // namespace
 
-protocol::Json lanInterface::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON LANInterface::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["name"] = name;
   j["index"] = index;
   j["mtu"] = mtu;
@@ -70,8 +70,8 @@ protocol::Json lanInterface::toJson() const {
   return j;
 }
 
-protocol::Json lanNeighbor::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON LANNeighbor::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["ip"] = ip;
   if (!hardwareAddr.empty()) j["hardwareAddr"] = hardwareAddr;
   if (!interface.empty()) j["interface"] = interface;
@@ -81,14 +81,14 @@ protocol::Json lanNeighbor::toJson() const {
   return j;
 }
 
-protocol::Json lanSnapshotResult::toJson() const {
-  protocol::Json j = protocol::Json::object();
-  protocol::Json ifs = protocol::Json::array();
-  for (const auto& i : interfaces) ifs.push_back(i.toJson());
+protocol::JSON LANSnapshotResult::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
+  protocol::JSON ifs = protocol::JSON::array();
+  for (const auto& i : interfaces) ifs.push_back(i.toJSON());
   j["interfaces"] = std::move(ifs);
   if (!neighbors.empty()) {
-    protocol::Json ns = protocol::Json::array();
-    for (const auto& n : neighbors) ns.push_back(n.toJson());
+    protocol::JSON ns = protocol::JSON::array();
+    for (const auto& n : neighbors) ns.push_back(n.toJSON());
     j["neighbors"] = std::move(ns);
   }
   return j;
@@ -122,8 +122,8 @@ std::string privateIPv4Text(const boost::asio::ip::address& ip) {
   return isPrivateIPv4(v4) ? v4.to_string() : std::string();
 }
 
-lanInterface toLANInterface(const platform::NetworkInterface& interface) {
-  lanInterface out;
+LANInterface toLANInterface(const platform::NetworkInterface& interface) {
+  LANInterface out;
   out.name = interface.name;
   out.index = interface.index;
   out.mtu = interface.mtu;
@@ -138,25 +138,25 @@ lanInterface toLANInterface(const platform::NetworkInterface& interface) {
   return out;
 }
 
-lanNeighbor toLANNeighbor(const platform::Neighbor& entry, platform::IPFamily family) {
+LANNeighbor toLANNeighbor(const platform::Neighbor& entry, platform::IPFamily family) {
   const bool v4 = family == platform::IPFamily::v4;
-  return lanNeighbor{entry.ip,           entry.hardwareAddr, entry.interface, v4 ? "ipv4" : "ipv6",
+  return LANNeighbor{entry.ip,           entry.hardwareAddr, entry.interface, v4 ? "ipv4" : "ipv6",
                      v4 ? "arp" : "ndp", entry.state};
 }
 
-void sortLANInterfaces(std::vector<lanInterface>& interfaces) {
+void sortLANInterfaces(std::vector<LANInterface>& interfaces) {
   std::stable_sort(interfaces.begin(), interfaces.end(), [](const auto& a, const auto& b) {
     return std::tie(a.name, a.index) < std::tie(b.name, b.index);
   });
 }
 
-void sortLANNeighbors(std::vector<lanNeighbor>& neighbors) {
+void sortLANNeighbors(std::vector<LANNeighbor>& neighbors) {
   std::stable_sort(neighbors.begin(), neighbors.end(), [](const auto& a, const auto& b) {
     return std::tie(a.interface, a.family, a.ip) < std::tie(b.interface, b.family, b.ip);
   });
 }
 
-Result<lanSnapshotResult> lanSnapshot(const CancelToken& token) {
+Result<LANSnapshotResult> lanSnapshot(const CancelToken& token) {
   auto interfaces = platform::listInterfaces(token);
   if (!interfaces.ok()) return interfaces.error();
 
@@ -167,7 +167,7 @@ Result<lanSnapshotResult> lanSnapshot(const CancelToken& token) {
     return it != names.end() ? it->second : platform::interfaceName(index);
   };
 
-  lanSnapshotResult out;
+  LANSnapshotResult out;
   out.interfaces.reserve(interfaces->size());
   for (const auto& i : *interfaces) out.interfaces.push_back(toLANInterface(i));
   sortLANInterfaces(out.interfaces);
@@ -175,7 +175,7 @@ Result<lanSnapshotResult> lanSnapshot(const CancelToken& token) {
   return out;
 }
 
-std::vector<lanNeighbor> lanNeighbors(const CancelToken& token) {
+std::vector<LANNeighbor> lanNeighbors(const CancelToken& token) {
   // Each lookup costs a socket and an ioctl; a table names few interfaces.
   std::map<int64_t, std::string> seen;
   return collectNeighbors(token, [&seen](int64_t index) {

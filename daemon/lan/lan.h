@@ -22,7 +22,7 @@
 namespace tessivar {
 
 // One network interface.
-struct lanInterface {
+struct LANInterface {
   std::string name;
   int64_t index = 0;
   int64_t mtu = 0;
@@ -31,12 +31,12 @@ struct lanInterface {
   std::vector<std::string> addresses;    // "addr/prefix", sorted; omitted when empty
   std::vector<std::string> privateIPv4;  // RFC 1918 dotted quads, sorted; omitted when empty
 
-  protocol::Json toJson() const;
-  bool operator==(const lanInterface&) const = default;
+  protocol::JSON toJSON() const;
+  bool operator==(const LANInterface&) const = default;
 };
 
 // One entry of the ARP or NDP cache.
-struct lanNeighbor {
+struct LANNeighbor {
   std::string ip;
   std::string hardwareAddr;  // omitted when empty
   std::string interface;     // omitted when empty
@@ -44,17 +44,17 @@ struct lanNeighbor {
   std::string source;        // "arp" or "ndp"
   std::string state;         // omitted when empty
 
-  protocol::Json toJson() const;
-  bool operator==(const lanNeighbor&) const = default;
+  protocol::JSON toJSON() const;
+  bool operator==(const LANNeighbor&) const = default;
 };
 
 // The result of `lan.snapshot`: `interfaces` always present, `neighbors`
 // omitted when empty.
-struct lanSnapshotResult {
-  std::vector<lanInterface> interfaces;
-  std::vector<lanNeighbor> neighbors;
+struct LANSnapshotResult {
+  std::vector<LANInterface> interfaces;
+  std::vector<LANNeighbor> neighbors;
 
-  protocol::Json toJson() const;
+  protocol::JSON toJSON() const;
 };
 
 // Names of the set flags among up, broadcast, loopback, point-to-point,
@@ -71,25 +71,25 @@ std::string privateIPv4Text(const boost::asio::ip::address& ip);
 // One interface as the snapshot writes it: flags by name, the link-layer
 // address as text, every address as "addr/prefix" and the private IPv4
 // addresses, each list sorted.
-lanInterface toLANInterface(const platform::NetworkInterface& interface);
+LANInterface toLANInterface(const platform::NetworkInterface& interface);
 
 // One neighbour table entry: family "ipv4" with source "arp", or "ipv6" with
 // source "ndp".
-lanNeighbor toLANNeighbor(const platform::Neighbor& entry, platform::IPFamily family);
+LANNeighbor toLANNeighbor(const platform::Neighbor& entry, platform::IPFamily family);
 
 // By name as byte strings, equal names by index.
-void sortLANInterfaces(std::vector<lanInterface>& interfaces);
+void sortLANInterfaces(std::vector<LANInterface>& interfaces);
 // By interface name, then family, then IP text, each as byte strings.
-void sortLANNeighbors(std::vector<lanNeighbor>& neighbors);
+void sortLANNeighbors(std::vector<LANNeighbor>& neighbors);
 
 // Every interface, unfiltered, then the neighbours. The only error is a
 // failure to enumerate the interfaces (or `token` ending first); neighbour
 // collection never fails the snapshot.
-Result<lanSnapshotResult> lanSnapshot(const CancelToken& token);
+Result<LANSnapshotResult> lanSnapshot(const CancelToken& token);
 
 // The IPv4 entries, then the IPv6 entries, sorted. A table that cannot be
 // read contributes nothing.
-std::vector<lanNeighbor> lanNeighbors(const CancelToken& token);
+std::vector<LANNeighbor> lanNeighbors(const CancelToken& token);
 
 // Whether the IPv4 (arp) or IPv6 (ndp) neighbour source works here.
 bool arpAvailable();

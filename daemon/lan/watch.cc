@@ -11,14 +11,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-protocol::Json neighborArray(const std::vector<lanNeighbor>& items) {
-  protocol::Json a = protocol::Json::array();
-  for (const auto& n : items) a.push_back(n.toJson());
+protocol::JSON neighborArray(const std::vector<LANNeighbor>& items) {
+  protocol::JSON a = protocol::JSON::array();
+  for (const auto& n : items) a.push_back(n.toJSON());
   return a;
 }
 
-void appendMissing(const lanNeighborSet& from, const lanNeighborSet& other,
-                   std::vector<lanNeighbor>& out) {
+void appendMissing(const LANNeighborSet& from, const LANNeighborSet& other,
+                   std::vector<LANNeighbor>& out) {
   for (const auto& [key, n] : from) {
     if (out.size() >= kLANDeltaCap) break;
     if (!other.contains(key)) out.push_back(n);
@@ -36,8 +36,8 @@ Clock::time_point later(Clock::time_point now, std::chrono::nanoseconds d) {
 }
 
 void runTicks(const CancelToken& token, std::chrono::nanoseconds interval,
-              const lanSnapshotFn& snapshot, const lanRecordFn& record) {
-  std::optional<lanNeighborSet> previous;
+              const LANSnapshotFn& snapshot, const LANRecordFn& record) {
+  std::optional<LANNeighborSet> previous;
   auto tick = [&] {
     auto snap = snapshot(token);
     // Once the run has ended the watcher records nothing more.
@@ -71,27 +71,27 @@ void runTicks(const CancelToken& token, std::chrono::nanoseconds interval,
 
 // Guards the task as every background task is guarded: an exception that
 // escapes ends the task with one log line and never the process.
-void watcherTask(CancelToken token, std::chrono::nanoseconds interval, lanSnapshotFn snapshot,
-                 lanRecordFn record) noexcept {
+void watcherTask(CancelToken token, std::chrono::nanoseconds interval, LANSnapshotFn snapshot,
+                 LANRecordFn record) noexcept {
   recoverTask("lan watcher", [&] { runTicks(token, interval, snapshot, record); });
 }
 
 }  // namespace
 
-protocol::Json lanNeighborDelta::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON LANNeighborDelta::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   if (!added.empty()) j["added"] = neighborArray(added);
   if (!removed.empty()) j["removed"] = neighborArray(removed);
   j["current"] = current;
   return j;
 }
 
-std::string lanNeighborKey(const lanNeighbor& n) {
+std::string lanNeighborKey(const LANNeighbor& n) {
   return n.family + "|" + n.ip + "|" + n.hardwareAddr + "|" + n.interface;
 }
 
-lanNeighborSet buildLANNeighborSet(const std::vector<lanNeighbor>& neighbors) {
-  lanNeighborSet set;
+LANNeighborSet buildLANNeighborSet(const std::vector<LANNeighbor>& neighbors) {
+  LANNeighborSet set;
   for (const auto& n : neighbors) {
     if (n.ip.empty()) continue;
     set.insert_or_assign(lanNeighborKey(n), n);
@@ -99,16 +99,16 @@ lanNeighborSet buildLANNeighborSet(const std::vector<lanNeighbor>& neighbors) {
   return set;
 }
 
-lanNeighborDelta diffLANNeighbors(const lanNeighborSet& previous, const lanNeighborSet& next) {
-  lanNeighborDelta d;
+LANNeighborDelta diffLANNeighbors(const LANNeighborSet& previous, const LANNeighborSet& next) {
+  LANNeighborDelta d;
   appendMissing(next, previous, d.added);
   appendMissing(previous, next, d.removed);
   d.current = static_cast<int64_t>(next.size());
   return d;
 }
 
-std::string lanDeltaSummary(const std::vector<lanNeighbor>& added,
-                            const std::vector<lanNeighbor>& removed, int64_t /*current*/) {
+std::string lanDeltaSummary(const std::vector<LANNeighbor>& added,
+                            const std::vector<LANNeighbor>& removed, int64_t /*current*/) {
   size_t n = added.size(), m = removed.size();
   if (n > 0 && m > 0) {
     return "Companion saw LAN neighbor changes: +" + std::to_string(n) + " / -" + std::to_string(m);
@@ -117,29 +117,29 @@ std::string lanDeltaSummary(const std::vector<lanNeighbor>& added,
   return "Companion saw " + std::to_string(m) + " LAN neighbor" + plural(m) + " leave";
 }
 
-std::optional<lanWatchEvent> lanWatchTick(std::optional<lanNeighborSet>& previous,
-                                          const lanSnapshotResult& snapshot) {
-  lanNeighborSet next = buildLANNeighborSet(snapshot.neighbors);
+std::optional<LANWatchEvent> lanWatchTick(std::optional<LANNeighborSet>& previous,
+                                          const LANSnapshotResult& snapshot) {
+  LANNeighborSet next = buildLANNeighborSet(snapshot.neighbors);
   if (!previous) {
-    protocol::Json payload = protocol::Json::object();
+    protocol::JSON payload = protocol::JSON::object();
     payload["interfaces"] = static_cast<int64_t>(snapshot.interfaces.size());
     payload["neighbors"] = static_cast<int64_t>(next.size());
     previous = std::move(next);
-    return lanWatchEvent{"lan.baseline", "info", "Companion watcher baseline captured",
+    return LANWatchEvent{"lan.baseline", "info", "Companion watcher baseline captured",
                          std::move(payload)};
   }
-  lanNeighborDelta d = diffLANNeighbors(*previous, next);
+  LANNeighborDelta d = diffLANNeighbors(*previous, next);
   previous = std::move(next);
   if (d.added.empty() && d.removed.empty()) return std::nullopt;
-  return lanWatchEvent{"lan.delta", "info", lanDeltaSummary(d.added, d.removed, d.current),
-                       d.toJson()};
+  return LANWatchEvent{"lan.delta", "info", lanDeltaSummary(d.added, d.removed, d.current),
+                       d.toJSON()};
 }
 
 std::chrono::nanoseconds effectiveLANWatchInterval(std::chrono::nanoseconds interval) {
   return interval > std::chrono::nanoseconds::zero() ? interval : kDefaultLANWatchInterval;
 }
 
-lanWatcher& lanWatcher::operator=(lanWatcher&& other) noexcept {
+LANWatcher& LANWatcher::operator=(LANWatcher&& other) noexcept {
   if (this != &other) {
     stop();
     stop_ = std::move(other.stop_);
@@ -148,22 +148,22 @@ lanWatcher& lanWatcher::operator=(lanWatcher&& other) noexcept {
   return *this;
 }
 
-lanWatcher::~lanWatcher() {
+LANWatcher::~LANWatcher() {
   stop();
 }
 
-void lanWatcher::stop() {
+void LANWatcher::stop() {
   if (stop_) stop_->cancel();
   join();
 }
 
-void lanWatcher::join() {
+void LANWatcher::join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-lanWatcher startLANWatcher(const CancelToken& run, std::chrono::nanoseconds interval,
-                           lanSnapshotFn snapshot, lanRecordFn record) {
-  lanWatcher w;
+LANWatcher startLANWatcher(const CancelToken& run, std::chrono::nanoseconds interval,
+                           LANSnapshotFn snapshot, LANRecordFn record) {
+  LANWatcher w;
   if (!record) return w;
   if (!snapshot) snapshot = lanSnapshot;
   w.stop_.emplace(run);

@@ -30,59 +30,59 @@ inline constexpr size_t kLANDeltaCap = 20;
 inline constexpr std::chrono::nanoseconds kDefaultLANWatchInterval = std::chrono::minutes(5);
 
 // The payload of a "lan.delta" event.
-struct lanNeighborDelta {
-  std::vector<lanNeighbor> added;    // omitted when empty
-  std::vector<lanNeighbor> removed;  // omitted when empty
+struct LANNeighborDelta {
+  std::vector<LANNeighbor> added;    // omitted when empty
+  std::vector<LANNeighbor> removed;  // omitted when empty
   int64_t current = 0;               // keys in the new set, uncapped
 
-  protocol::Json toJson() const;
+  protocol::JSON toJSON() const;
 };
 
 // family|ip|hardwareAddr|interface; state and source are not part of it.
-std::string lanNeighborKey(const lanNeighbor& n);
+std::string lanNeighborKey(const LANNeighbor& n);
 
 // Neighbour set keyed as above; entries without IP text are left out and
 // entries with the same key collapse, the later one winning.
-using lanNeighborSet = std::map<std::string, lanNeighbor>;
-lanNeighborSet buildLANNeighborSet(const std::vector<lanNeighbor>& neighbors);
+using LANNeighborSet = std::map<std::string, LANNeighbor>;
+LANNeighborSet buildLANNeighborSet(const std::vector<LANNeighbor>& neighbors);
 
 // Added (in `next`, not in `previous`) and removed (the reverse), each capped
 // at kLANDeltaCap, and the key count of `next`.
-lanNeighborDelta diffLANNeighbors(const lanNeighborSet& previous, const lanNeighborSet& next);
+LANNeighborDelta diffLANNeighbors(const LANNeighborSet& previous, const LANNeighborSet& next);
 
 // The summary text of a "lan.delta" event (counts after capping).
-std::string lanDeltaSummary(const std::vector<lanNeighbor>& added,
-                            const std::vector<lanNeighbor>& removed, int64_t current);
+std::string lanDeltaSummary(const std::vector<LANNeighbor>& added,
+                            const std::vector<LANNeighbor>& removed, int64_t current);
 
 // One event the watcher asks to record (global: no peer).
-struct lanWatchEvent {
+struct LANWatchEvent {
   std::string kind;
   std::string severity;
   std::string summary;
-  protocol::Json payload;
+  protocol::JSON payload;
 };
 
 // One successful tick: updates `previous` to the snapshot's set and returns
 // the event to record, if any (the baseline on the first tick, a delta when
 // the set changed).
-std::optional<lanWatchEvent> lanWatchTick(std::optional<lanNeighborSet>& previous,
-                                          const lanSnapshotResult& snapshot);
+std::optional<LANWatchEvent> lanWatchTick(std::optional<LANNeighborSet>& previous,
+                                          const LANSnapshotResult& snapshot);
 
 // `interval`, or 5 minutes when it is zero or negative.
 std::chrono::nanoseconds effectiveLANWatchInterval(std::chrono::nanoseconds interval);
 
-using lanSnapshotFn = std::function<Result<lanSnapshotResult>(const CancelToken&)>;
-using lanRecordFn = std::function<void(const std::string& kind, const std::string& severity,
-                                       const std::string& summary, const protocol::Json& payload)>;
+using LANSnapshotFn = std::function<Result<LANSnapshotResult>(const CancelToken&)>;
+using LANRecordFn = std::function<void(const std::string& kind, const std::string& severity,
+                                       const std::string& summary, const protocol::JSON& payload)>;
 
 // The running watcher task. Ends when the run token ends or after a panic;
 // stop() (and the destructor) also end it, then wait for the task.
-class lanWatcher {
+class LANWatcher {
  public:
-  lanWatcher() = default;
-  lanWatcher(lanWatcher&&) noexcept = default;
-  lanWatcher& operator=(lanWatcher&& other) noexcept;
-  ~lanWatcher();
+  LANWatcher() = default;
+  LANWatcher(LANWatcher&&) noexcept = default;
+  LANWatcher& operator=(LANWatcher&& other) noexcept;
+  ~LANWatcher();
 
   // Whether a task was started and has not been waited for yet.
   bool started() const { return thread_.joinable(); }
@@ -92,8 +92,8 @@ class lanWatcher {
   void join();
 
  private:
-  friend lanWatcher startLANWatcher(const CancelToken&, std::chrono::nanoseconds, lanSnapshotFn,
-                                    lanRecordFn);
+  friend LANWatcher startLANWatcher(const CancelToken&, std::chrono::nanoseconds, LANSnapshotFn,
+                                    LANRecordFn);
   std::optional<CancelSource> stop_;
   std::thread thread_;
 };
@@ -104,7 +104,7 @@ class lanWatcher {
 // until `run` ends. A failed snapshot is logged as "lan watcher: <error>" and
 // keeps the previous set; an exception escaping a tick ends the task with
 // "lan watcher panic: <what>" while the process goes on.
-lanWatcher startLANWatcher(const CancelToken& run, std::chrono::nanoseconds interval,
-                           lanSnapshotFn snapshot, lanRecordFn record);
+LANWatcher startLANWatcher(const CancelToken& run, std::chrono::nanoseconds interval,
+                           LANSnapshotFn snapshot, LANRecordFn record);
 
 }  // namespace tessivar

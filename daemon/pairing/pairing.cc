@@ -40,48 +40,48 @@ Result<std::string> randomPairingCode(const RandomSource& random) {
   return code;
 }
 
-// ---- pairingManager ----
+// ---- PairingManager ----
 
-pairingManager::pairingManager(bool enabled, Clock clock, RandomSource random)
+PairingManager::PairingManager(bool enabled, Clock clock, RandomSource random)
     : enabled_(enabled),
       clock_(std::move(clock)),
       random_(random ? std::move(random) : secureRandom) {}
 
-pairingManager::~pairingManager() {
+PairingManager::~PairingManager() {
   protocol::secureWipe(code_);
 }
 
-void pairingManager::clearLocked() {
+void PairingManager::clearLocked() {
   protocol::secureWipe(code_);
   code_.clear();
   expiresAt_ = {};
   expiresSteady_ = {};
 }
 
-Result<pairingCodeGrant> pairingManager::issue(std::chrono::nanoseconds lifetime,
+Result<PairingCodeGrant> PairingManager::issue(std::chrono::nanoseconds lifetime,
                                                const OnIssued& onIssued) {
   if (!enabled_) return Error("pairing disabled");
   std::lock_guard issuing(issueMu_);
   return issueSerialised(lifetime, onIssued);
 }
 
-Result<pairingCodeGrant> pairingManager::currentOrIssue(std::chrono::nanoseconds lifetime,
+Result<PairingCodeGrant> PairingManager::currentOrIssue(std::chrono::nanoseconds lifetime,
                                                         const OnIssued& onIssued) {
   if (!enabled_) return Error("pairing disabled");
   std::lock_guard issuing(issueMu_);
   {
     const auto now = clock_.steady();
     std::lock_guard lk(mu_);
-    if (!code_.empty() && now < expiresSteady_) return pairingCodeGrant{code_, expiresAt_, false};
+    if (!code_.empty() && now < expiresSteady_) return PairingCodeGrant{code_, expiresAt_, false};
   }
   return issueSerialised(lifetime, onIssued);
 }
 
-Result<pairingCodeGrant> pairingManager::issueSerialised(std::chrono::nanoseconds lifetime,
+Result<PairingCodeGrant> PairingManager::issueSerialised(std::chrono::nanoseconds lifetime,
                                                          const OnIssued& onIssued) {
   auto code = randomPairingCode(random_);
   if (!code) return code.error();
-  pairingCodeGrant grant;
+  PairingCodeGrant grant;
   {
     const auto wallNow = clock_.wall();
     const auto steadyNow = clock_.steady();
@@ -91,14 +91,14 @@ Result<pairingCodeGrant> pairingManager::issueSerialised(std::chrono::nanosecond
     expiresAt_ = protocol::localTime(
         wallNow + std::chrono::duration_cast<std::chrono::system_clock::duration>(lifetime));
     expiresSteady_ = steadyNow + lifetime;
-    grant = pairingCodeGrant{code_, expiresAt_, true};
+    grant = PairingCodeGrant{code_, expiresAt_, true};
   }
   protocol::secureWipe(*code);
   if (onIssued) onIssued(grant);
   return grant;
 }
 
-bool pairingManager::consume(std::string_view code) {
+bool PairingManager::consume(std::string_view code) {
   if (!enabled_) return false;
   const auto now = clock_.steady();
   std::lock_guard lk(mu_);
@@ -110,8 +110,8 @@ bool pairingManager::consume(std::string_view code) {
 
 // ---- pairing-code file ----
 
-protocol::Json pairingCodeFile::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON PairingCodeFile::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["pairingCode"] = pairingCode;
   j["expiresAt"] = protocol::formatRFC3339Nano(expiresAt);
   j["serverFingerprint"] = serverFingerprint;
@@ -123,8 +123,8 @@ Status writePairingCodeFile(const std::string& path, std::string_view code,
                             const protocol::WallTime& expiresAt, std::string_view fingerprint,
                             std::string_view host) {
   if (path.empty()) return Status::Ok();
-  pairingCodeFile record{std::string(code), expiresAt, std::string(fingerprint), std::string(host)};
-  auto rendered = protocol::renderJsonIndent(record.toJson(), "  ");
+  PairingCodeFile record{std::string(code), expiresAt, std::string(fingerprint), std::string(host)};
+  auto rendered = protocol::renderJSONIndent(record.toJSON(), "  ");
   protocol::secureWipe(record.pairingCode);
   if (!rendered) return rendered.error();
   std::string data = std::move(*rendered);
@@ -187,25 +187,25 @@ std::string pairingRemoteKey(std::string_view remoteAddr) {
 
 // ---- wire records ----
 
-protocol::Json pairingChallengeResponse::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON PairingChallengeResponse::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["serverPublicKey"] = serverPublicKey;
   j["serverFingerprint"] = serverFingerprint;
   j["expiresAt"] = protocol::formatRFC3339Nano(expiresAt);
   return j;
 }
 
-protocol::Json pairingCompleteRequest::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON PairingCompleteRequest::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["clientPublicKey"] = clientPublicKey;
   j["pairingCode"] = pairingCode;
   if (!name.empty()) j["name"] = name;
   return j;
 }
 
-Result<pairingCompleteRequest> pairingCompleteRequest::fromJson(const protocol::Json& value) {
+Result<PairingCompleteRequest> PairingCompleteRequest::fromJSON(const protocol::JSON& value) {
   if (auto st = protocol::expectObject(value); !st) return st.error();
-  pairingCompleteRequest r;
+  PairingCompleteRequest r;
   for (auto [name, field] :
        {std::pair{"clientPublicKey", &r.clientPublicKey}, std::pair{"pairingCode", &r.pairingCode},
         std::pair{"name", &r.name}}) {
@@ -214,14 +214,14 @@ Result<pairingCompleteRequest> pairingCompleteRequest::fromJson(const protocol::
   return r;
 }
 
-Result<pairingCompleteRequest> decodePairingCompleteRequest(std::string_view body) {
-  auto value = protocol::parseFirstJsonValue(body);
+Result<PairingCompleteRequest> decodePairingCompleteRequest(std::string_view body) {
+  auto value = protocol::parseFirstJSONValue(body);
   if (!value) return value.error();
-  return pairingCompleteRequest::fromJson(*value);
+  return PairingCompleteRequest::fromJSON(*value);
 }
 
-protocol::Json pairingCompleteResponse::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON PairingCompleteResponse::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["peerID"] = peerID;
   j["serverPublicKey"] = serverPublicKey;
   j["serverFingerprint"] = serverFingerprint;

@@ -30,7 +30,7 @@ Result<std::string> randomPairingCode();
 Result<std::string> randomPairingCode(const RandomSource& random);
 
 // A pairing code with its expiry (in the local zone).
-struct pairingCodeGrant {
+struct PairingCodeGrant {
   std::string code;
   protocol::WallTime expiresAt;
   bool newlyIssued = false;
@@ -41,7 +41,7 @@ struct pairingCodeGrant {
 // code expired at the same moment get one new code between them, and the
 // `onIssued` callback (which writes the pairing-code file) runs before any
 // other code can be issued, so the file always shows the code in force.
-class pairingManager {
+class PairingManager {
  public:
   struct Clock {
     // Wall time gives the expiry as shown; steady time decides validity, so
@@ -51,30 +51,30 @@ class pairingManager {
   };
   // Runs while issuing is still serialised; must not call back into the manager's
   // issue or currentOrIssue.
-  using OnIssued = std::function<void(const pairingCodeGrant&)>;
+  using OnIssued = std::function<void(const PairingCodeGrant&)>;
 
-  explicit pairingManager(bool enabled) : pairingManager(enabled, Clock{}) {}
-  pairingManager(bool enabled, Clock clock, RandomSource random = {});
-  ~pairingManager();
-  pairingManager(const pairingManager&) = delete;
-  pairingManager& operator=(const pairingManager&) = delete;
+  explicit PairingManager(bool enabled) : PairingManager(enabled, Clock{}) {}
+  PairingManager(bool enabled, Clock clock, RandomSource random = {});
+  ~PairingManager();
+  PairingManager(const PairingManager&) = delete;
+  PairingManager& operator=(const PairingManager&) = delete;
 
   bool enabled() const { return enabled_; }
 
   // Draws a new code valid for `lifetime`, replacing any current one.
   // Error "pairing disabled" when pairing is off; a random-source failure is
   // returned as it is.
-  Result<pairingCodeGrant> issue(std::chrono::nanoseconds lifetime, const OnIssued& onIssued = {});
+  Result<PairingCodeGrant> issue(std::chrono::nanoseconds lifetime, const OnIssued& onIssued = {});
   // The current code while it is valid (newlyIssued false), else a new one
   // as `issue` draws it (newlyIssued true).
-  Result<pairingCodeGrant> currentOrIssue(std::chrono::nanoseconds lifetime,
+  Result<PairingCodeGrant> currentOrIssue(std::chrono::nanoseconds lifetime,
                                           const OnIssued& onIssued = {});
   // True when `code` is the current code and it has not expired; the code is
   // then used up. Compared in time independent of where the bytes differ.
   bool consume(std::string_view code);
 
  private:
-  Result<pairingCodeGrant> issueSerialised(std::chrono::nanoseconds lifetime,
+  Result<PairingCodeGrant> issueSerialised(std::chrono::nanoseconds lifetime,
                                            const OnIssued& onIssued);
   void clearLocked();
 
@@ -92,13 +92,13 @@ class pairingManager {
 };
 
 // The pairing-code file's record.
-struct pairingCodeFile {
+struct PairingCodeFile {
   std::string pairingCode;
   protocol::WallTime expiresAt;
   std::string serverFingerprint;
   std::string host;  // left out when empty
 
-  protocol::Json toJson() const;
+  protocol::JSON toJSON() const;
 };
 
 // Writes the pairing-code file: the record indented by two spaces and a line
@@ -115,35 +115,35 @@ Status writePairingCodeFile(const std::string& path, std::string_view code,
 std::string pairingRemoteKey(std::string_view remoteAddr);
 
 // The reply of /v1/pairing/challenge.
-struct pairingChallengeResponse {
+struct PairingChallengeResponse {
   std::string serverPublicKey;
   std::string serverFingerprint;
   protocol::WallTime expiresAt;
 
-  protocol::Json toJson() const;
+  protocol::JSON toJSON() const;
 };
 
 // The request of /v1/pairing/complete.
-struct pairingCompleteRequest {
+struct PairingCompleteRequest {
   std::string clientPublicKey;
   std::string pairingCode;
   std::string name;  // may be absent
 
-  protocol::Json toJson() const;
-  static Result<pairingCompleteRequest> fromJson(const protocol::Json& value);
+  protocol::JSON toJSON() const;
+  static Result<PairingCompleteRequest> fromJSON(const protocol::JSON& value);
 };
 
 // Decodes the first JSON value of `body` (what follows it is not read).
-Result<pairingCompleteRequest> decodePairingCompleteRequest(std::string_view body);
+Result<PairingCompleteRequest> decodePairingCompleteRequest(std::string_view body);
 
 // The reply of /v1/pairing/complete.
-struct pairingCompleteResponse {
+struct PairingCompleteResponse {
   std::string peerID;
   std::string serverPublicKey;
   std::string serverFingerprint;
   protocol::WallTime createdAt;
 
-  protocol::Json toJson() const;
+  protocol::JSON toJSON() const;
 };
 
 }  // namespace tessivar

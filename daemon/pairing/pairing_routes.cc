@@ -13,7 +13,7 @@ namespace {
 // Logs that a new code is in force and writes the pairing-code file. Runs
 // while the pairing manager still serialises issuing, so the file always
 // shows the code in force.
-void announceCode(const daemonState& state, const pairingCodeGrant& grant) {
+void announceCode(const DaemonState& state, const PairingCodeGrant& grant) {
   log::line("pairing code issued · valid until " +
             protocol::formatRFC3339(protocol::inLocal(grant.expiresAt)));
   auto st = writePairingCodeFile(state.pairingCodeFile, grant.code, grant.expiresAt,
@@ -21,48 +21,48 @@ void announceCode(const daemonState& state, const pairingCodeGrant& grant) {
   if (!st) log::line("pairing code file: " + st.error().message);
 }
 
-bool limiterAllows(daemonState& state, const std::string& remoteKey) {
+bool limiterAllows(DaemonState& state, const std::string& remoteKey) {
   return state.pairingAttempts.allow(remoteKey) && state.pairingGlobal.allow("global");
 }
 
 }  // namespace
 
-bool pairingPermitted(const daemonState& state) {
+bool pairingPermitted(const DaemonState& state) {
   if (!state.pairing.enabled()) return false;
   return state.allowRepairing || state.peers.count() == 0;
 }
 
-void issueStartupPairingCode(daemonState& state) {
+void issueStartupPairingCode(DaemonState& state) {
   auto grant = state.pairing.currentOrIssue(
-      kPairingCodeLifetime, [&](const pairingCodeGrant& g) { announceCode(state, g); });
+      kPairingCodeLifetime, [&](const PairingCodeGrant& g) { announceCode(state, g); });
   if (!grant) log::line("pairing code: " + grant.error().message);
 }
 
-httpRoute pairingChallengeRoute(daemonState& state) {
-  httpRoute r;
+HTTPRoute pairingChallengeRoute(DaemonState& state) {
+  HTTPRoute r;
   r.path = "/v1/pairing/challenge";
-  r.handler = [&state](std::shared_ptr<const httpRequest> req, httpReply reply) {
+  r.handler = [&state](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     if (req->method != "POST") return reply(jsonError(405, "POST required"));
     if (!pairingPermitted(state)) return reply(jsonError(403, kPairingClosed));
     if (!limiterAllows(state, pairingRemoteKey(req->remoteAddr))) {
       return reply(jsonError(429, kTooManyPairingAttempts));
     }
     auto grant = state.pairing.currentOrIssue(
-        kPairingCodeLifetime, [&](const pairingCodeGrant& g) { announceCode(state, g); });
+        kPairingCodeLifetime, [&](const PairingCodeGrant& g) { announceCode(state, g); });
     if (!grant) return reply(jsonError(403, grant.error().message));
-    pairingChallengeResponse res{state.keys.publicKeyB64(), state.keys.fingerprint(),
+    PairingChallengeResponse res{state.keys.publicKeyB64(), state.keys.fingerprint(),
                                  grant->expiresAt};
     protocol::secureWipe(grant->code);
-    reply(jsonResponse(200, res.toJson()));
+    reply(jsonResponse(200, res.toJSON()));
   };
   return r;
 }
 
-httpRoute pairingCompleteRoute(daemonState& state) {
-  httpRoute r;
+HTTPRoute pairingCompleteRoute(DaemonState& state) {
+  HTTPRoute r;
   r.path = "/v1/pairing/complete";
   r.bodyLimit = kPairingBodyLimit;
-  r.handler = [&state](std::shared_ptr<const httpRequest> req, httpReply reply) {
+  r.handler = [&state](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     if (req->method != "POST") return reply(jsonError(405, "POST required"));
     if (req->bodyTooLarge) return reply(jsonError(400, "bad JSON"));
     auto body = decodePairingCompleteRequest(req->body);
@@ -73,9 +73,9 @@ httpRoute pairingCompleteRoute(daemonState& state) {
     }
     const std::string id = protocol::peerID(*key);
     if (auto existing = state.peers.get(id)) {
-      pairingCompleteResponse res{id, state.keys.publicKeyB64(), state.keys.fingerprint(),
-                                  existing->CreatedAt};
-      return reply(jsonResponse(200, res.toJson()));
+      PairingCompleteResponse res{id, state.keys.publicKeyB64(), state.keys.fingerprint(),
+                                  existing->createdAt};
+      return reply(jsonResponse(200, res.toJSON()));
     }
     if (!pairingPermitted(state)) return reply(jsonError(403, kPairingClosed));
     const std::string remoteKey = pairingRemoteKey(req->remoteAddr);
@@ -90,8 +90,8 @@ httpRoute pairingCompleteRoute(daemonState& state) {
       return reply(jsonError(500, st.error().message));
     }
     log::line("paired peer " + id + " name=" + protocol::quoteGo(body->name));
-    pairingCompleteResponse res{id, state.keys.publicKeyB64(), state.keys.fingerprint(), now};
-    reply(jsonResponse(200, res.toJson()));
+    PairingCompleteResponse res{id, state.keys.publicKeyB64(), state.keys.fingerprint(), now};
+    reply(jsonResponse(200, res.toJSON()));
   };
   return r;
 }

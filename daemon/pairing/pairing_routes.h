@@ -1,8 +1,8 @@
 // The two pairing endpoints and the start-up pairing code.
 #pragma once
 
-#include "daemon/startup/daemon_state.h"
 #include "daemon/http/http_server.h"
+#include "daemon/startup/daemon_state.h"
 
 namespace tessivar {
 
@@ -13,13 +13,13 @@ inline constexpr const char* kTooManyPairingAttempts =
 inline constexpr size_t kPairingBodyLimit = 64 * 1024;
 
 // Pairing is on and either re-pairing is allowed or no peer is paired.
-bool pairingPermitted(const daemonState& state);
+bool pairingPermitted(const DaemonState& state);
 
 // Makes sure a code is in force at start-up; logs its expiry (never the code)
 // and writes the pairing-code file when one was issued.
-void issueStartupPairingCode(daemonState& state);
+void issueStartupPairingCode(DaemonState& state);
 
-httpRoute pairingChallengeRoute(daemonState& state);
-httpRoute pairingCompleteRoute(daemonState& state);
+HTTPRoute pairingChallengeRoute(DaemonState& state);
+HTTPRoute pairingCompleteRoute(DaemonState& state);
 
 }  // namespace tessivar

@@ -10,36 +10,36 @@
 
 namespace tessivar {
 
-class rpcSemaphore {
+class RPCSemaphore {
  public:
   // Frees its slot once: on release() or at destruction, whichever is first.
   // Must not outlive the semaphore.
-  class releaser {
+  class Releaser {
    public:
-    releaser() = default;
-    releaser(releaser&& o) noexcept : sem_(o.sem_) { o.sem_ = nullptr; }
-    releaser& operator=(releaser&& o) noexcept;
-    releaser(const releaser&) = delete;
-    releaser& operator=(const releaser&) = delete;
-    ~releaser() { release(); }
+    Releaser() = default;
+    Releaser(Releaser&& o) noexcept : sem_(o.sem_) { o.sem_ = nullptr; }
+    Releaser& operator=(Releaser&& o) noexcept;
+    Releaser(const Releaser&) = delete;
+    Releaser& operator=(const Releaser&) = delete;
+    ~Releaser() { release(); }
 
     void release();
     // True while this releaser still holds a slot.
     bool holds() const { return sem_ != nullptr; }
 
    private:
-    friend class rpcSemaphore;
-    explicit releaser(rpcSemaphore* sem) : sem_(sem) {}
-    rpcSemaphore* sem_ = nullptr;
+    friend class RPCSemaphore;
+    explicit Releaser(RPCSemaphore* sem) : sem_(sem) {}
+    RPCSemaphore* sem_ = nullptr;
   };
 
-  explicit rpcSemaphore(int capacity = 2) : capacity_(capacity) {}
-  rpcSemaphore(const rpcSemaphore&) = delete;
-  rpcSemaphore& operator=(const rpcSemaphore&) = delete;
+  explicit RPCSemaphore(int capacity = 2) : capacity_(capacity) {}
+  RPCSemaphore(const RPCSemaphore&) = delete;
+  RPCSemaphore& operator=(const RPCSemaphore&) = delete;
 
   // A slot, or the error "too many expensive RPCs in flight" when all are in
   // use, or the token's own error text when the request has already ended.
-  Result<releaser> acquire(const CancelToken& ctx);
+  Result<Releaser> acquire(const CancelToken& ctx);
 
   int inUse() const { return used_.load(); }
   int capacity() const { return capacity_; }

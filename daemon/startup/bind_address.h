@@ -10,14 +10,14 @@
 
 namespace tessivar {
 
-struct bindResolution {
+struct BindResolution {
   std::string address;
   bool fellBackToLoopback = false;  // `-addr lan` without a LAN IPv4
 };
 
 // "lan" → the LAN IPv4 from `lanIPv4`, or 127.0.0.1 when there is none;
 // anything else unchanged.
-bindResolution resolveBindAddress(const std::string& addr,
+BindResolution resolveBindAddress(const std::string& addr,
                                   const std::function<std::optional<std::string>()>& lanIPv4);
 
 // Refuses "", "0.0.0.0" and "::" unless `unsafeAllInterfaces`.

@@ -5,9 +5,9 @@
 
 namespace tessivar {
 
-daemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::ostream& err,
+DaemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::ostream& err,
                                     const std::string& defaultConfig) {
-  daemonOptions o;
+  DaemonOptions o;
   FlagSet fs("tessivard");
   fs.stringFlag(&o.addr, "addr", "127.0.0.1", "address to bind on");
   fs.intFlag(&o.port, "port", 50051, "TCP port for the control channel");
@@ -39,7 +39,7 @@ daemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::o
   return o;
 }
 
-daemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::ostream& err) {
+DaemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::ostream& err) {
   return parseDaemonFlags(args, err, defaultConfigDir());
 }
 

@@ -1,4 +1,4 @@
-// The daemon's command line: fifteen flags, parsed into daemonOptions.
+// The daemon's command line: fifteen flags, parsed into DaemonOptions.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,7 @@
 
 namespace tessivar {
 
-struct daemonOptions {
+struct DaemonOptions {
   std::string addr = "127.0.0.1";
   int64_t port = 50051;
   std::string config;
@@ -31,13 +31,13 @@ struct daemonOptions {
 // Either the options to run with, or the exit status when the command line
 // ends the process (0 after -h/-help, 2 after a bad flag; the complaint and
 // the flag listing have then been written to `err`).
-using daemonFlagsOutcome = std::variant<daemonOptions, int>;
+using DaemonFlagsOutcome = std::variant<DaemonOptions, int>;
 
 // `args` are the arguments after the program name. `defaultConfig` is the
 // default of -config, worked out before parsing (defaultConfigDir()).
-daemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::ostream& err,
+DaemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::ostream& err,
                                     const std::string& defaultConfig);
 // The same with the default configuration directory of this account.
-daemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::ostream& err);
+DaemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::ostream& err);
 
 }  // namespace tessivar

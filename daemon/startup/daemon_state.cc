@@ -4,17 +4,17 @@
 
 namespace tessivar {
 
-Result<daemonIdentity> loadDaemonIdentity(const daemonOptions& options) {
+Result<DaemonIdentity> loadDaemonIdentity(const DaemonOptions& options) {
   if (auto st = makeDirs(options.config, 0700); !st) return st.error().wrap("config dir");
   auto keys = loadOrCreateServerKeys(options.config + "/server.key");
   if (!keys) return keys.error().wrap("server key");
   auto peers = loadPeerStore(options.config + "/peers.json");
   if (!peers) return peers.error().wrap("peer store");
-  return daemonIdentity{std::move(*keys), std::move(*peers)};
+  return DaemonIdentity{std::move(*keys), std::move(*peers)};
 }
 
-daemonState::daemonState(const daemonOptions& options, daemonIdentity identity,
-                         std::unique_ptr<eventStore> events)
+DaemonState::DaemonState(const DaemonOptions& options, DaemonIdentity identity,
+                         std::unique_ptr<EventStore> events)
     : ownedPeers_(std::move(identity.peers)),
       ownedEvents_(std::move(events)),
       keys(std::move(identity.keys)),
@@ -36,28 +36,28 @@ daemonState::daemonState(const daemonOptions& options, daemonIdentity identity,
       startedAt(protocol::nowLocal()),
       startedSteady(std::chrono::steady_clock::now()) {}
 
-daemonState::~daemonState() = default;
+DaemonState::~DaemonState() = default;
 
-void daemonState::recordEventForPeer(const CancelToken& token, std::string_view peerID,
+void DaemonState::recordEventForPeer(const CancelToken& token, std::string_view peerID,
                                      std::string_view kind, std::string_view severity,
                                      std::string_view summary,
-                                     const std::optional<protocol::Json>& payload) {
+                                     const std::optional<protocol::JSON>& payload) {
   tessivar::recordEventForPeer(events, token, peerID, kind, severity, summary, payload);
 }
 
-void daemonState::recordEvent(const CancelToken& token, std::string_view kind,
+void DaemonState::recordEvent(const CancelToken& token, std::string_view kind,
                               std::string_view severity, std::string_view summary,
-                              const std::optional<protocol::Json>& payload) {
+                              const std::optional<protocol::JSON>& payload) {
   tessivar::recordEventForPeer(events, token, {}, kind, severity, summary, payload);
 }
 
-Result<std::unique_ptr<daemonState>> makeDaemonState(const daemonOptions& options,
-                                                     daemonIdentity identity) {
+Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions& options,
+                                                     DaemonIdentity identity) {
   if (!identity.peers) return Error("peer store: not loaded");
-  auto events = eventStore::open(options.config + "/events.sqlite");
+  auto events = EventStore::open(options.config + "/events.sqlite");
   if (!events) return events.error().wrap("event store");
-  return std::unique_ptr<daemonState>(
-      new daemonState(options, std::move(identity), std::move(*events)));
+  return std::unique_ptr<DaemonState>(
+      new DaemonState(options, std::move(identity), std::move(*events)));
 }
 
 }  // namespace tessivar

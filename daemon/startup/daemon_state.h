@@ -41,44 +41,44 @@ inline constexpr int kExpensiveRPCSlots = 2;
 
 // What start-up loads before it can serve the administrative commands: the
 // server key and the paired peers.
-struct daemonIdentity {
-  serverKeys keys;
-  std::unique_ptr<peerStore> peers;
+struct DaemonIdentity {
+  ServerKeys keys;
+  std::unique_ptr<PeerStore> peers;
 };
 
 // Creates the configuration folder (mode 0700) and loads or creates
 // server.key, then loads peers.json. Errors name the step: "config dir: ...",
 // "server key: ...", "peer store: ...".
-Result<daemonIdentity> loadDaemonIdentity(const daemonOptions& options);
+Result<DaemonIdentity> loadDaemonIdentity(const DaemonOptions& options);
 
-class daemonState {
+class DaemonState {
  public:
-  daemonState(const daemonState&) = delete;
-  daemonState& operator=(const daemonState&) = delete;
-  ~daemonState();
+  DaemonState(const DaemonState&) = delete;
+  DaemonState& operator=(const DaemonState&) = delete;
+  ~DaemonState();
 
  private:
   // Owned here; the public references below point at them.
-  std::unique_ptr<peerStore> ownedPeers_;
-  std::unique_ptr<eventStore> ownedEvents_;
+  std::unique_ptr<PeerStore> ownedPeers_;
+  std::unique_ptr<EventStore> ownedEvents_;
 
  public:
-  const serverKeys keys;
-  peerStore& peers;
-  sharedKeyCache keyCache;
-  pairingManager pairing;
+  const ServerKeys keys;
+  PeerStore& peers;
+  SharedKeyCache keyCache;
+  PairingManager pairing;
   const std::string pairingCodeFile;
-  attemptLimiter pairingAttempts;  // per remote host
-  attemptLimiter pairingGlobal;    // across all hosts, key "global"
+  AttemptLimiter pairingAttempts;  // per remote host
+  AttemptLimiter pairingGlobal;    // across all hosts, key "global"
   const bool allowRepairing;
-  replayCache replay;
-  attemptLimiter rpcAttempts;  // per peer and method
-  rpcSemaphore expensiveRPC;
+  ReplayCache replay;
+  AttemptLimiter rpcAttempts;  // per peer and method
+  RPCSemaphore expensiveRPC;
   const bool allowPublicTargets;
   const bool allowLoopbackScan;
   const bool allowCapture;
   const bool allowPublicTrace;
-  eventStore& events;
+  EventStore& events;
   const protocol::WallTime startedAt;
   const std::chrono::steady_clock::time_point startedSteady;
 
@@ -87,16 +87,16 @@ class daemonState {
   // "event store: %v" and never reaches the caller.
   void recordEventForPeer(const CancelToken& token, std::string_view peerID, std::string_view kind,
                           std::string_view severity, std::string_view summary,
-                          const std::optional<protocol::Json>& payload = std::nullopt);
+                          const std::optional<protocol::JSON>& payload = std::nullopt);
   // The same for a global event (start-up, the LAN watcher).
   void recordEvent(const CancelToken& token, std::string_view kind, std::string_view severity,
                    std::string_view summary,
-                   const std::optional<protocol::Json>& payload = std::nullopt);
+                   const std::optional<protocol::JSON>& payload = std::nullopt);
 
  private:
-  daemonState(const daemonOptions& options, daemonIdentity identity,
-              std::unique_ptr<eventStore> events);
-  friend Result<std::unique_ptr<daemonState>> makeDaemonState(const daemonOptions&, daemonIdentity);
+  DaemonState(const DaemonOptions& options, DaemonIdentity identity,
+              std::unique_ptr<EventStore> events);
+  friend Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions&, DaemonIdentity);
 };
 
 // Opens the event store (events.sqlite in the configuration folder; error
@@ -106,7 +106,7 @@ class daemonState {
 // and 50 overall per 10 minutes, the replay cache (10 minutes, 4096 entries),
 // the key cache, 20 calls per peer and method per minute, the two expensive
 // slots, the policy flags and the start time.
-Result<std::unique_ptr<daemonState>> makeDaemonState(const daemonOptions& options,
-                                                     daemonIdentity identity);
+Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions& options,
+                                                     DaemonIdentity identity);
 
 }  // namespace tessivar

@@ -4,8 +4,8 @@
 
 namespace tessivar {
 
-void recordCompanionStarted(daemonState& state) {
-  protocol::Json payload = protocol::Json::object();
+void recordCompanionStarted(DaemonState& state) {
+  protocol::JSON payload = protocol::JSON::object();
   payload["version"] = kDaemonVersion;
   state.recordEvent(CancelToken(), "companion.started", "info", "Companion daemon started",
                     payload);

@@ -6,5 +6,5 @@
 namespace tessivar {
 // Records companion.started (global, "info", the daemon's version as payload);
 // a failure is logged by the event store and start-up goes on.
-void recordCompanionStarted(daemonState& state);
+void recordCompanionStarted(DaemonState& state);
 }  // namespace tessivar

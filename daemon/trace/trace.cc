@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "base/child_process.h"
-#include "base/ip_text.h"
 #include "base/ip_scope.h"
+#include "base/ip_text.h"
 
 namespace tessivar {
 
-traceLimits traceLimitsFor(const traceUDPRequest& req) {
-  traceLimits l;
+TraceLimits traceLimitsFor(const TraceUDPRequest& req) {
+  TraceLimits l;
   int wait = req.perHopTimeoutMillis / 1000;
   if (req.perHopTimeoutMillis > 0 && wait == 0) wait = 1;
   l.hops = req.maxHops >= 1 && req.maxHops <= 30 ? req.maxHops : 18;
@@ -19,7 +19,7 @@ traceLimits traceLimitsFor(const traceUDPRequest& req) {
   return l;
 }
 
-std::vector<std::string> tracerouteArguments(const traceLimits& limits, const std::string& target) {
+std::vector<std::string> tracerouteArguments(const TraceLimits& limits, const std::string& target) {
   return {"-n",
           "-q",
           std::to_string(limits.probes),
@@ -30,30 +30,30 @@ std::vector<std::string> tracerouteArguments(const traceLimits& limits, const st
           target};
 }
 
-Result<traceUDPResult> runTraceUDP(const CancelToken& cancel, const tracePolicy& policy,
-                                   const traceUDPRequest& req) {
+Result<TraceUDPResult> runTraceUDP(const CancelToken& cancel, const TracePolicy& policy,
+                                   const TraceUDPRequest& req) {
   auto addr = parseIPLiteral(req.target);
   if (!addr) return Error("target must be an IP address");
   if (!policy.allowPublicTrace && !isLocalScanTarget(*addr)) {
     return Error("public target refused; start with -allow-public-trace to override");
   }
-  traceLimits limits = traceLimitsFor(req);
+  TraceLimits limits = traceLimitsFor(req);
   auto program =
       policy.program ? Result<std::filesystem::path>(*policy.program) : tracerouteBinary();
   if (!program) return program.error();
 
-  traceUDPResult result;
+  TraceUDPResult result;
   result.target = canonicalIPText(*addr);
   // The budget ends the run on its own, or earlier with the call.
   CancelSource budget(cancel, CancelToken::Clock::now() + limits.budget);
 
-  ChildSpec spec;
-  spec.program = *program;
-  spec.args = tracerouteArguments(limits, result.target);
-  spec.out.onLine = [&result](std::string_view line) {
+  ChildCommand command;
+  command.program = *program;
+  command.args = tracerouteArguments(limits, result.target);
+  command.out.onLine = [&result](std::string_view line) {
     if (auto hop = parseTracerouteLine(line)) result.hops.push_back(std::move(*hop));
   };
-  auto run = runChild(budget.token(), spec);
+  auto run = runChild(budget.token(), command);
   if (!run) return run.error();
 
   result.durationMillis =

@@ -19,28 +19,28 @@
 namespace tessivar {
 
 // The parameters of `trace.udp`; a missing key means 0 or empty.
-struct traceUDPRequest {
+struct TraceUDPRequest {
   std::string target;
   int maxHops = 0;
   int probesPerHop = 0;
   int perHopTimeoutMillis = 0;
 
-  protocol::Json toJson() const;
+  protocol::JSON toJSON() const;
 };
 
 // The result of `trace.udp`.
-struct traceUDPResult {
+struct TraceUDPResult {
   std::string target;  // canonical text
-  std::vector<traceHop> hops;
+  std::vector<TraceHop> hops;
   int64_t durationMillis = 0;
   bool truncated = false;
   std::string note;
 
-  protocol::Json toJson() const;
+  protocol::JSON toJSON() const;
 };
 
 // What the daemon's flags decide for a trace.
-struct tracePolicy {
+struct TracePolicy {
   // -allow-public-trace: when off, only private, loopback and link-local targets.
   bool allowPublicTrace = true;
   // The program to run instead of looking one up (tests use a stand-in).
@@ -48,7 +48,7 @@ struct tracePolicy {
 };
 
 // The bounds one run uses, after clamping the request.
-struct traceLimits {
+struct TraceLimits {
   int hops = 18;
   int waitSeconds = 2;
   int probes = 2;
@@ -59,15 +59,15 @@ inline constexpr std::string_view kTraceBudgetNote = "traceroute exceeded wall-c
 
 // Decodes the raw `params` text. Empty text or anything that is not a JSON
 // object (or null) with fields of the right types: "bad trace params".
-Result<traceUDPRequest> decodeTraceUDPRequest(std::string_view rawParams);
+Result<TraceUDPRequest> decodeTraceUDPRequest(std::string_view rawParams);
 
 // hops 1-30 else 18; wait (whole seconds, a positive value under a second
 // counts as 1) 1-5 else 2; probes 1-5 else 2; budget hops*wait*probes+5
 // seconds, at most 90.
-traceLimits traceLimitsFor(const traceUDPRequest& req);
+TraceLimits traceLimitsFor(const TraceUDPRequest& req);
 
 // "-n -q P -w W -m H TARGET".
-std::vector<std::string> tracerouteArguments(const traceLimits& limits, const std::string& target);
+std::vector<std::string> tracerouteArguments(const TraceLimits& limits, const std::string& target);
 
 // /usr/sbin/traceroute, /usr/bin/traceroute, /sbin/traceroute, then
 // "traceroute" on PATH; else "traceroute binary not found on the companion host".
@@ -81,7 +81,7 @@ Result<std::filesystem::path> findTraceroute(const std::vector<std::filesystem::
 // could not start; once it started the call succeeds with whatever hops were
 // read, `truncated` and the budget note when the budget ran out, or the
 // program's failure ("exit status 1", "signal: killed") in `note`.
-Result<traceUDPResult> runTraceUDP(const CancelToken& cancel, const tracePolicy& policy,
-                                   const traceUDPRequest& req);
+Result<TraceUDPResult> runTraceUDP(const CancelToken& cancel, const TracePolicy& policy,
+                                   const TraceUDPRequest& req);
 
 }  // namespace tessivar

@@ -13,8 +13,8 @@ Error badParams(const Error& cause) {
 
 }  // namespace
 
-protocol::Json traceUDPRequest::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON TraceUDPRequest::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["target"] = target;
   j["maxHops"] = maxHops;
   j["probesPerHop"] = probesPerHop;
@@ -22,11 +22,11 @@ protocol::Json traceUDPRequest::toJson() const {
   return j;
 }
 
-protocol::Json traceUDPResult::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON TraceUDPResult::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["target"] = target;
-  protocol::Json list = protocol::Json::array();
-  for (const auto& h : hops) list.push_back(h.toJson());
+  protocol::JSON list = protocol::JSON::array();
+  for (const auto& h : hops) list.push_back(h.toJSON());
   j["hops"] = std::move(list);
   j["durationMillis"] = durationMillis;
   if (truncated) j["truncated"] = true;
@@ -34,12 +34,12 @@ protocol::Json traceUDPResult::toJson() const {
   return j;
 }
 
-Result<traceUDPRequest> decodeTraceUDPRequest(std::string_view rawParams) {
+Result<TraceUDPRequest> decodeTraceUDPRequest(std::string_view rawParams) {
   if (rawParams.empty()) return Error("bad trace params");
-  auto json = protocol::parseJson(rawParams);
+  auto json = protocol::parseJSON(rawParams);
   if (!json) return badParams(json.error());
   if (auto st = protocol::expectObject(*json); !st) return badParams(st.error());
-  traceUDPRequest req;
+  TraceUDPRequest req;
   for (auto st : {protocol::readField(*json, "target", req.target),
                   protocol::readField(*json, "maxHops", req.maxHops),
                   protocol::readField(*json, "probesPerHop", req.probesPerHop),

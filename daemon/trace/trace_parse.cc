@@ -5,6 +5,8 @@
 
 #include <re2/re2.h>
 
+#include "protocol/text.h"
+
 namespace tessivar {
 namespace {
 
@@ -29,20 +31,10 @@ const Patterns& patterns() {
   return p;
 }
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
-protocol::Json traceHop::toJson() const {
-  protocol::Json j = protocol::Json::object();
+protocol::JSON TraceHop::toJSON() const {
+  protocol::JSON j = protocol::JSON::object();
   j["ttl"] = ttl;
   if (!addr.empty()) j["addr"] = addr;
   if (rttMillis != 0) j["rttMillis"] = rttMillis;
@@ -50,16 +42,16 @@ protocol::Json traceHop::toJson() const {
   return j;
 }
 
-std::optional<traceHop> parseTracerouteLine(std::string_view line) {
+std::optional<TraceHop> parseTracerouteLine(std::string_view line) {
   const Patterns& p = patterns();
   re2::StringPiece numberPiece, restPiece;
   if (!RE2::PartialMatch(line, p.hop, &numberPiece, &restPiece)) return std::nullopt;
   std::string_view number = numberPiece, rest = restPiece;
-  traceHop hop;
+  TraceHop hop;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), hop.ttl);
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
 
-  rest = trim(rest);
+  rest = protocol::trimSpace(rest);
   if (rest.empty()) return hop;
   // Every probe of this hop timed out.
   if (rest.front() == '*' &&

@@ -156,7 +156,7 @@ Status dump(const CancelToken& token, uint16_t requestType, Bytes header,
     if (from.nl_pid != 0) continue;  // only the kernel answers dumps
 
     for (const Message& m : splitMessages(Bytes(buf.data(), static_cast<size_t>(n)))) {
-      if (m.portId != local.nl_pid || m.seq != seq) continue;
+      if (m.portID != local.nl_pid || m.seq != seq) continue;
       if (m.type == NLMSG_DONE) {
         // A dump that failed part-way carries the negative errno here.
         int err = 0;

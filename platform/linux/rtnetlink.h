@@ -36,7 +36,7 @@ struct Message {
   uint16_t type = 0;
   uint16_t flags = 0;
   uint32_t seq = 0;
-  uint32_t portId = 0;
+  uint32_t portID = 0;
   Bytes payload;
 };
 

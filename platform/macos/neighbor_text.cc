@@ -5,6 +5,8 @@
 
 #include <re2/re2.h>
 
+#include "protocol/text.h"
+
 namespace tessivar::platform::macos {
 namespace {
 
@@ -44,12 +46,6 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -80,7 +76,7 @@ std::vector<Neighbor> parseARPTable(const std::vector<std::string>& lines) {
   const auto& re = patterns();
   std::vector<Neighbor> out;
   for (const std::string& line : lines) {
-    std::string_view trimmed = trim(line);
+    std::string_view trimmed = protocol::trimSpace(line);
     if (trimmed.empty()) continue;
     std::string lower = asciiLower(trimmed);
 
@@ -103,7 +99,7 @@ std::vector<Neighbor> parseNDPTable(const std::vector<std::string>& lines) {
   const auto& re = patterns();
   std::vector<Neighbor> out;
   for (const std::string& line : lines) {
-    std::string_view trimmed = trim(line);
+    std::string_view trimmed = protocol::trimSpace(line);
     if (trimmed.empty()) continue;
     std::string lower = asciiLower(trimmed);
     if (lower.starts_with("neighbor")) continue;

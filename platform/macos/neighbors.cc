@@ -12,7 +12,7 @@ Result<std::vector<std::string>> runNeighborCommand(std::string_view program,
                                                     std::chrono::milliseconds timeLimit) {
   auto path = findExecutable(program, searchPath);
   if (!path) return Error(std::string(program) + ": executable file not found in $PATH");
-  ChildSpec cmd;
+  ChildCommand cmd;
   cmd.program = *path;
   cmd.args = args;
   cmd.out.capture = true;

@@ -19,7 +19,7 @@ class AttemptLimiterTest : public ::testing::Test {
 };
 
 TEST_F(AttemptLimiterTest, NinthAttemptInTheWindowIsRefused) {
-  attemptLimiter lim(8, 10min, clock.steadyFn());
+  AttemptLimiter lim(8, 10min, clock.steadyFn());
   for (int i = 0; i < 8; ++i) {
     EXPECT_TRUE(lim.allow("192.0.2.7")) << "attempt " << i + 1;
     clock.advance(1s);
@@ -30,7 +30,7 @@ TEST_F(AttemptLimiterTest, NinthAttemptInTheWindowIsRefused) {
 }
 
 TEST_F(AttemptLimiterTest, AnAttemptExactlyOneWindowOldNoLongerCounts) {
-  attemptLimiter lim(2, 10s, clock.steadyFn());
+  AttemptLimiter lim(2, 10s, clock.steadyFn());
   ASSERT_TRUE(lim.allow("k"));  // t = 0
   clock.advance(4s);
   ASSERT_TRUE(lim.allow("k"));  // t = 4s
@@ -41,7 +41,7 @@ TEST_F(AttemptLimiterTest, AnAttemptExactlyOneWindowOldNoLongerCounts) {
 }
 
 TEST_F(AttemptLimiterTest, RefusedAttemptsAreNotRecorded) {
-  attemptLimiter lim(2, 10s, clock.steadyFn());
+  AttemptLimiter lim(2, 10s, clock.steadyFn());
   ASSERT_TRUE(lim.allow("k"));  // t = 0
   clock.advance(5s);
   ASSERT_TRUE(lim.allow("k"));  // t = 5
@@ -57,14 +57,14 @@ TEST_F(AttemptLimiterTest, RefusedAttemptsAreNotRecorded) {
 
 TEST_F(AttemptLimiterTest, NoLimitLetsEverythingThroughAndRecordsNothing) {
   for (int limit : {0, -1}) {
-    attemptLimiter lim(limit, 1min, clock.steadyFn());
+    AttemptLimiter lim(limit, 1min, clock.steadyFn());
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(lim.allow("k")) << "limit " << limit;
     EXPECT_EQ(lim.trackedKeys(), 0u) << "limit " << limit;
   }
 }
 
 TEST_F(AttemptLimiterTest, ResetForgetsOnlyThatKey) {
-  attemptLimiter lim(1, 10min, clock.steadyFn());
+  AttemptLimiter lim(1, 10min, clock.steadyFn());
   ASSERT_TRUE(lim.allow("a"));
   ASSERT_TRUE(lim.allow("global"));
   ASSERT_FALSE(lim.allow("a"));
@@ -77,7 +77,7 @@ TEST_F(AttemptLimiterTest, ResetForgetsOnlyThatKey) {
 }
 
 TEST_F(AttemptLimiterTest, SweepDropsExpiredKeysOnceTheIntervalHasPassed) {
-  attemptLimiter lim(8, 10min, clock.steadyFn());
+  AttemptLimiter lim(8, 10min, clock.steadyFn());
   ASSERT_TRUE(lim.allow("a"));  // first call sweeps; the next sweep is due 5 minutes later
   clock.advance(1min);
   ASSERT_TRUE(lim.allow("b"));
@@ -89,7 +89,7 @@ TEST_F(AttemptLimiterTest, SweepDropsExpiredKeysOnceTheIntervalHasPassed) {
 
 TEST_F(AttemptLimiterTest, SweepIntervalIsNeverBelowOneSecond) {
   // Window 1s: half of it would be 500ms, but sweeps are at least 1s apart.
-  attemptLimiter lim(5, 1s, clock.steadyFn());
+  AttemptLimiter lim(5, 1s, clock.steadyFn());
   ASSERT_TRUE(lim.allow("x"));  // t = 0: sweep
   clock.advance(600ms);
   ASSERT_TRUE(lim.allow("a"));  // t = 0.6
@@ -105,7 +105,7 @@ TEST_F(AttemptLimiterTest, SweepIntervalIsNeverBelowOneSecond) {
 }
 
 TEST_F(AttemptLimiterTest, ConcurrentCallersNeverExceedTheLimit) {
-  attemptLimiter lim(50, 10min, clock.steadyFn());
+  AttemptLimiter lim(50, 10min, clock.steadyFn());
   std::atomic<int> allowed{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

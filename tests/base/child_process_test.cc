@@ -17,17 +17,17 @@ namespace {
 using namespace std::chrono_literals;
 using test::TempDir;
 
-ChildSpec shell(const std::string& script) {
-  ChildSpec s;
+ChildCommand shell(const std::string& script) {
+  ChildCommand s;
   s.program = "/bin/sh";
   s.args = {"-c", script};
   return s;
 }
 
 // Runs with a safety limit so a broken runner fails the test instead of hanging it.
-ChildResult mustRun(ChildSpec spec, const CancelToken& token = {}) {
-  if (!spec.timeLimit) spec.timeLimit = 20s;
-  auto r = runChild(token, spec);
+ChildResult mustRun(ChildCommand command, const CancelToken& token = {}) {
+  if (!command.timeLimit) command.timeLimit = 20s;
+  auto r = runChild(token, command);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
   return r.ok() ? std::move(r).value() : ChildResult{};
 }
@@ -56,13 +56,13 @@ TEST(ChildProcess, ReportsExitStatusAndSignalAsFailureText) {
 }
 
 TEST(ChildProcess, SplitsStandardOutputIntoLinesAndCapturesBothStreams) {
-  auto spec =
+  auto command =
       shell("printf 'one\\r\\ntwo\\n\\nthr'; sleep 0.05; printf 'ee\\nlast'; echo oops >&2");
   std::vector<std::string> lines;
-  spec.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
-  spec.out.capture = true;
-  spec.err.capture = true;
-  auto r = mustRun(spec);
+  command.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
+  command.out.capture = true;
+  command.err.capture = true;
+  auto r = mustRun(command);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three", "last"}));
   EXPECT_EQ(r.out, "one\r\ntwo\n\nthree\nlast");
   EXPECT_EQ(r.err, "oops\n");
@@ -70,11 +70,11 @@ TEST(ChildProcess, SplitsStandardOutputIntoLinesAndCapturesBothStreams) {
 }
 
 TEST(ChildProcess, ErrorsCanJoinTheOutputInTheOrderWritten) {
-  auto spec = shell("echo one; echo two >&2; echo three");
-  spec.out.capture = true;
-  spec.err.capture = true;  // unused once errors go to the output
-  spec.errToOut = true;
-  auto r = mustRun(spec);
+  auto command = shell("echo one; echo two >&2; echo three");
+  command.out.capture = true;
+  command.err.capture = true;  // unused once errors go to the output
+  command.errToOut = true;
+  auto r = mustRun(command);
   EXPECT_EQ(r.out, "one\ntwo\nthree\n");
   EXPECT_EQ(r.err, "");
 }
@@ -84,14 +84,14 @@ TEST(ChildProcess, DeliversLinesWhileTheChildStillRuns) {
   // first one, so buffering to the end would leave it waiting for the limit.
   TempDir dir;
   auto go = (dir / "go").string();
-  auto spec = shell("echo first; while [ ! -e '" + go + "' ]; do sleep 0.01; done; echo second");
-  spec.timeLimit = 20s;
+  auto command = shell("echo first; while [ ! -e '" + go + "' ]; do sleep 0.01; done; echo second");
+  command.timeLimit = 20s;
   std::vector<std::string> lines;
-  spec.out.onLine = [&](std::string_view l) {
+  command.out.onLine = [&](std::string_view l) {
     lines.emplace_back(l);
     if (l == "first") test::writeFile(go, "");
   };
-  auto r = mustRun(spec);
+  auto r = mustRun(command);
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(r.killed, ChildResult::Kill::none);
   EXPECT_TRUE(r.success());
@@ -99,17 +99,17 @@ TEST(ChildProcess, DeliversLinesWhileTheChildStillRuns) {
 
 TEST(ChildProcess, ReadsLargeOutputOnBothPipesWithoutStalling) {
   // Far more than a pipe holds on each stream, written interleaved.
-  auto spec = shell(
+  auto command = shell(
       "i=0; while [ $i -lt 3000 ]; do echo \"line $i\"; echo \"err $i "
       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" >&2; i=$((i+1)); done");
   size_t count = 0;
   std::string last;
-  spec.out.onLine = [&](std::string_view l) {
+  command.out.onLine = [&](std::string_view l) {
     ++count;
     last = l;
   };
-  spec.err.capture = true;
-  auto r = mustRun(spec);
+  command.err.capture = true;
+  auto r = mustRun(command);
   EXPECT_EQ(count, 3000u);
   EXPECT_EQ(last, "line 2999");
   EXPECT_GT(r.err.size(), 150000u);
@@ -117,13 +117,13 @@ TEST(ChildProcess, ReadsLargeOutputOnBothPipesWithoutStalling) {
 }
 
 TEST(ChildProcess, DropsOverlongLinesAndBoundsTheCapture) {
-  auto spec = shell("echo short; printf '%0200d\\n' 0; echo after; printf '%0200d' 0");
-  spec.maxLineBytes = 100;
-  spec.maxCaptureBytes = 20;
+  auto command = shell("echo short; printf '%0200d\\n' 0; echo after; printf '%0200d' 0");
+  command.maxLineBytes = 100;
+  command.maxCaptureBytes = 20;
   std::vector<std::string> lines;
-  spec.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
-  spec.out.capture = true;
-  auto r = mustRun(spec);
+  command.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
+  command.out.capture = true;
+  auto r = mustRun(command);
   EXPECT_EQ(lines, (std::vector<std::string>{"short", "after"}));
   EXPECT_EQ(r.out.size(), 20u);
   EXPECT_TRUE(r.outTruncated);
@@ -131,8 +131,8 @@ TEST(ChildProcess, DropsOverlongLinesAndBoundsTheCapture) {
 
 TEST(ChildProcess, UnreadStreamsGoNowhereAndNeverBlockTheChild) {
   // Nothing asked for either stream: a megabyte on each must not stall it.
-  auto spec = shell("head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 4");
-  auto r = mustRun(spec);
+  auto command = shell("head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2; exit 4");
+  auto r = mustRun(command);
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_TRUE(r.out.empty());
   EXPECT_TRUE(r.err.empty());
@@ -140,11 +140,11 @@ TEST(ChildProcess, UnreadStreamsGoNowhereAndNeverBlockTheChild) {
 }
 
 TEST(ChildProcess, KillsAtTheTimeLimitAndKeepsWhatWasRead) {
-  auto spec = shell("echo before; exec sleep 60");
-  spec.timeLimit = 300ms;
+  auto command = shell("echo before; exec sleep 60");
+  command.timeLimit = 300ms;
   std::vector<std::string> lines;
-  spec.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
-  auto r = mustRun(spec);
+  command.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
+  auto r = mustRun(command);
   EXPECT_EQ(r.killed, ChildResult::Kill::timeLimit);
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_EQ(r.failureText(), "signal: killed");
@@ -155,8 +155,8 @@ TEST(ChildProcess, KillsAtTheTimeLimitAndKeepsWhatWasRead) {
 
 TEST(ChildProcess, TheTokenDeadlineActsAsATimeLimit) {
   CancelSource src(CancelToken(), CancelToken::Clock::now() + 200ms);
-  auto spec = shell("exec sleep 60");
-  auto r = runChild(src.token(), spec);
+  auto command = shell("exec sleep 60");
+  auto r = runChild(src.token(), command);
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->killed, ChildResult::Kill::timeLimit);
   EXPECT_EQ(r->signal, SIGKILL);
@@ -165,11 +165,11 @@ TEST(ChildProcess, TheTokenDeadlineActsAsATimeLimit) {
 TEST(ChildProcess, KillsTheWholeGroupSoAGrandchildCannotHoldThePipe) {
   // The shell is killed at the limit; its background sleep holds stdout open
   // and would keep the read going for a minute if only the shell died.
-  auto spec = shell("sleep 60 & echo started; wait");
-  spec.timeLimit = 300ms;
+  auto command = shell("sleep 60 & echo started; wait");
+  command.timeLimit = 300ms;
   std::vector<std::string> lines;
-  spec.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
-  auto r = mustRun(spec);
+  command.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
+  auto r = mustRun(command);
   EXPECT_EQ(r.killed, ChildResult::Kill::timeLimit);
   EXPECT_EQ(lines, std::vector<std::string>{"started"});
   EXPECT_LT(r.elapsed, 30s);
@@ -180,10 +180,10 @@ TEST(ChildProcess, ReturnsWhenTheChildExitsButALeftoverHoldsThePipe) {
   // its grace period instead of waiting for the orphan's end of file.
   TempDir dir;
   auto pidFile = (dir / "pid").string();
-  auto spec = shell("(exec sleep 60) & echo $! > '" + pidFile + "'; echo done");
+  auto command = shell("(exec sleep 60) & echo $! > '" + pidFile + "'; echo done");
   std::vector<std::string> lines;
-  spec.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
-  auto r = runChild(CancelToken(), spec);
+  command.out.onLine = [&](std::string_view l) { lines.emplace_back(l); };
+  auto r = runChild(CancelToken(), command);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->exitCode, 0);
   EXPECT_EQ(r->killed, ChildResult::Kill::none);
@@ -194,16 +194,16 @@ TEST(ChildProcess, ReturnsWhenTheChildExitsButALeftoverHoldsThePipe) {
 TEST(ChildProcess, KillsWhenTheCallIsCancelled) {
   CancelSource src;
   std::promise<void> ready;
-  auto spec = shell("echo ready; exec sleep 60");
-  spec.timeLimit = 30s;
-  spec.out.onLine = [&](std::string_view l) {
+  auto command = shell("echo ready; exec sleep 60");
+  command.timeLimit = 30s;
+  command.out.onLine = [&](std::string_view l) {
     if (l == "ready") ready.set_value();
   };
   std::thread canceller([&] {
     ready.get_future().wait();
     src.cancel();
   });
-  auto r = runChild(src.token(), spec);
+  auto r = runChild(src.token(), command);
   canceller.join();
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->killed, ChildResult::Kill::cancelled);
@@ -235,20 +235,20 @@ TEST(ChildProcess, StartFailuresAreErrorsNamingTheProgram) {
       {plain, "start " + plain.string() + ": permission denied"},
   };
   for (const auto& c : cases) {
-    ChildSpec spec;
-    spec.program = c.program;
-    auto r = runChild(CancelToken(), spec);
+    ChildCommand command;
+    command.program = c.program;
+    auto r = runChild(CancelToken(), command);
     ASSERT_FALSE(r.ok()) << c.program;
     EXPECT_EQ(r.error().message, c.message);
   }
 }
 
 TEST(ChildProcess, PassesArgumentsVerbatimWithoutAShell) {
-  ChildSpec spec;
-  spec.program = "/usr/bin/printf";
-  spec.args = {"%s|", "a b", "$HOME", "*", "'q'"};
-  spec.out.capture = true;
-  auto r = mustRun(spec);
+  ChildCommand command;
+  command.program = "/usr/bin/printf";
+  command.args = {"%s|", "a b", "$HOME", "*", "'q'"};
+  command.out.capture = true;
+  auto r = mustRun(command);
   EXPECT_EQ(r.out, "a b|$HOME|*|'q'|");
 }
 
@@ -258,10 +258,10 @@ TEST(ChildProcess, UsesTheGivenEnvironmentAndADefaultSignalState) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
-  auto spec = shell("echo \"$ONLY\" \"${HOME:-unset}\"; grep '^SigIgn' /proc/self/status");
-  spec.environment = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"};
-  spec.out.capture = true;
-  auto r = mustRun(spec);
+  auto command = shell("echo \"$ONLY\" \"${HOME:-unset}\"; grep '^SigIgn' /proc/self/status");
+  command.environment = std::vector<std::string>{"ONLY=this", "PATH=/usr/bin:/bin"};
+  command.out.capture = true;
+  auto r = mustRun(command);
   sigaction(SIGPIPE, &old, nullptr);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "this unset");
   auto at = r.out.find("SigIgn:\t");

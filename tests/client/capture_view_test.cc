@@ -29,7 +29,7 @@ TEST(CaptureView, CountdownText) {
 }
 
 TEST(CaptureView, Tables) {
-  auto r = protocol::parseJson(R"({
+  auto r = protocol::parseJSON(R"({
     "available": true, "interface": "veth0", "path": "/c/capture-x.pcap", "packets": 5,
     "bytes": 600, "durationSeconds": 2.25,
     "summary": {
@@ -57,12 +57,12 @@ TEST(CaptureView, Tables) {
             "SOURCE          DESTINATION  PROTO  APP  PACKETS  BYTES\n"
             "[fd00::1]:5000  10.0.0.2:53  udp    dns  2        200\n");
 
-  auto empty = protocol::parseJson(
+  auto empty = protocol::parseJSON(
       R"({"available": true, "interface": "veth0", "path": "/c/y.pcap", "packets": 0,
           "bytes": 0, "durationSeconds": 1})");
   EXPECT_EQ(formatCapture(*empty),
             "captured 0 packets · 0 bytes on veth0 in 1.0 s\nfile /c/y.pcap\nno packets\n");
-  auto off = protocol::parseJson(R"({"available": false, "packets": 0, "bytes": 0})");
+  auto off = protocol::parseJSON(R"({"available": false, "packets": 0, "bytes": 0})");
   EXPECT_EQ(formatCapture(*off),
             "capture is not available from this daemon (its capture build runs it)\n");
 }

@@ -52,12 +52,12 @@ TEST(Format, TablesAlignAndKeepSteadyWidths) {
   EXPECT_EQ(formatTable({"A", "BB"}, {{"xxx", "y"}, {"z", "wwww"}}),
             "A    BB\nxxx  y\nz    wwww\n");
   EXPECT_EQ(formatTable({"A", "B"}, {{"1", "2"}}, {4}), "A     B\n1     2\n");
-  protocol::Json one = protocol::Json::array();
+  protocol::JSON one = protocol::JSON::array();
   one.push_back({{"cursor", 7},
                  {"createdAt", "2026-12-15T03:35:50Z"},
                  {"kind", "scan.tcp"},
                  {"summary", "s"}});
-  protocol::Json other = protocol::Json::array();
+  protocol::JSON other = protocol::JSON::array();
   other.push_back({{"cursor", 12345},
                    {"createdAt", "2026-12-15T03:35:50.123456789+01:00"},
                    {"kind", "companion.started"},
@@ -71,7 +71,7 @@ TEST(Format, TablesAlignAndKeepSteadyWidths) {
 }
 
 TEST(Format, ScanSummaryLine) {
-  auto scan = protocol::Json::parse(R"({"target":"10.0.0.2","open":[{"port":22,"connectMillis":1,
+  auto scan = protocol::JSON::parse(R"({"target":"10.0.0.2","open":[{"port":22,"connectMillis":1,
     "banner":"SSH-2.0-x"},{"port":443,"connectMillis":0,"tls":{"version":"TLS 1.0",
     "subjectCommonName":"nas","selfSigned":true,"expired":true}}],"closed":3,"durationMillis":9})");
   std::string out = formatScan(scan);

@@ -16,14 +16,14 @@
 namespace tessivar::test {
 namespace {
 
-using protocol::Json;
+using protocol::JSON;
 
 HttpReply post(const Daemon& d, const std::string& path, const std::string& body = {}) {
-  return httpRequest("127.0.0.1", d.port(), "POST", path, body);
+  return HTTPRequest("127.0.0.1", d.port(), "POST", path, body);
 }
 
 std::string errorOf(const HttpReply& r) {
-  auto j = protocol::parseJson(r.body);
+  auto j = protocol::parseJSON(r.body);
   std::string e;
   if (j) (void)protocol::readField(*j, "error", e);
   return e;
@@ -67,12 +67,12 @@ struct SilentListeners {
     return false;
   }
   std::string scanParams(int concurrency = 1) const {
-    Json p = Json::object();
+    JSON p = JSON::object();
     p["target"] = "127.0.0.1";
     p["ports"] = ports;
     p["concurrency"] = concurrency;
     p["grabBanner"] = true;
-    return protocol::renderJson(p).value();
+    return protocol::renderJSON(p).value();
   }
 };
 
@@ -105,9 +105,9 @@ TEST(Pairing, PhonePairsWithTheCodeFromTheFileAndOthersFindItClosed) {
                     "{\"clientPublicKey\":\"" + phone.publicKeyB64() +
                         "\",\"pairingCode\":\"wrong\",\"name\":\"renamed\"}");
   ASSERT_EQ(again.status, 200) << again.body;
-  auto againJson = protocol::parseJson(again.body).value();
-  EXPECT_EQ(againJson.value("createdAt", ""), paired->createdAt);
-  EXPECT_EQ(againJson.value("peerID", ""), paired->daemon.peerID);
+  auto againJSON = protocol::parseJSON(again.body).value();
+  EXPECT_EQ(againJSON.value("createdAt", ""), paired->createdAt);
+  EXPECT_EQ(againJSON.value("peerID", ""), paired->daemon.peerID);
 
   // The peer is on disk, named.
   auto list = run({daemonBinary(), "-config", d.config().string(), "-list-peers"});
@@ -119,7 +119,7 @@ TEST(Pairing, EndpointRefusalsCarryTheirStatusAndText) {
   Daemon d(DaemonOptions{.extraArgs = {"-allow-repairing"}});
   ASSERT_TRUE(d.ready()) << d.err();
   for (const char* path : {"/v1/pairing/challenge", "/v1/pairing/complete", "/v1/rpc"}) {
-    auto r = httpRequest("127.0.0.1", d.port(), "GET", path);
+    auto r = HTTPRequest("127.0.0.1", d.port(), "GET", path);
     EXPECT_EQ(r.status, 405) << path;
     EXPECT_EQ(errorOf(r), "POST required") << path;
   }
@@ -158,7 +158,7 @@ TEST(Pairing, NinthChallengeFromOneAddressIsRefused) {
   for (int i = 0; i < 8; ++i) {
     auto r = post(d, "/v1/pairing/challenge");
     ASSERT_EQ(r.status, 200) << i;
-    auto j = protocol::parseJson(r.body).value();
+    auto j = protocol::parseJSON(r.body).value();
     // The code stays in force: the same expiry every time.
     if (expires.empty()) expires = j.value("expiresAt", "");
     EXPECT_EQ(j.value("expiresAt", ""), expires);
@@ -180,7 +180,7 @@ TEST(Pairing, LinkPinningAnotherKeyIsRefused) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("server fingerprint mismatch"), std::string::npos) << r.err;
   // Nothing was paired: the code is still good for the right link.
-  auto fp = protocol::parseJson(readFile(d.config() / "pairing-code.json"))
+  auto fp = protocol::parseJSON(readFile(d.config() / "pairing-code.json"))
                 .value()
                 .value("serverFingerprint", "");
   std::string good = "pellux-orvat://pair?host=127.0.0.1&port=" + std::to_string(d.port()) +
@@ -208,9 +208,9 @@ TEST(Rpc, CapabilitiesReportEveryKey) {
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "serverFingerprint", "methods", "scan",
                                             "capture", "trace", "lan", "security"}));
   EXPECT_EQ(caps["methods"],
-            Json::parse(R"(["health","capabilities.get","lan.snapshot","scan.tcp",)"
+            JSON::parse(R"(["health","capabilities.get","lan.snapshot","scan.tcp",)"
                         R"("capture.start","trace.udp","events.since","peer.revoke"])"));
-  auto names = [](const Json& o) {
+  auto names = [](const JSON& o) {
     std::vector<std::string> k;
     for (const auto& [n, v] : o.items()) k.push_back(n);
     return k;
@@ -313,7 +313,7 @@ TEST(Rpc, EnvelopeRefusals) {
   auto replyEnv = protocol::decodeEncryptedEnvelope(first.body).value();
   EXPECT_NE(replyEnv.ts, env.ts + 1'000'000);
   EXPECT_FALSE(protocol::openEnvelope(phone.key(),
-                                      protocol::encryptedEnvelope{replyEnv.peerID, replyEnv.nonce,
+                                      protocol::EncryptedEnvelope{replyEnv.peerID, replyEnv.nonce,
                                                                   replyEnv.ciphertext, env.ts - 1},
                                       protocol::kRPCPath)
                    .ok());
@@ -368,11 +368,11 @@ TEST(Rpc, EnvelopeRefusals) {
   }
 
   // Not JSON inside: an encrypted failure, status 200.
-  auto notJson = phone.post(phone.seal("this is not json", nowMillis()));
-  ASSERT_EQ(notJson.status, 200);
-  auto nj = phone.open(notJson);
+  auto notJSON = phone.post(phone.seal("this is not json", nowMillis()));
+  ASSERT_EQ(notJSON.status, 200);
+  auto nj = phone.open(notJSON);
   EXPECT_FALSE(nj.ok);
-  EXPECT_EQ(nj.error, Json("bad RPC JSON"));
+  EXPECT_EQ(nj.error, JSON("bad RPC JSON"));
   EXPECT_FALSE(nj.result.has_value());
 }
 
@@ -398,9 +398,9 @@ TEST(Rpc, TwoLongCallsFillTheSlotsWhileCheapCallsAnswer) {
   // Each long scan has its own silent listeners: ~5 s at concurrency 1.
   SilentListeners first(20), second(20);
   // A phone may open several connections; each call here has its own.
-  client::clientState st(a.stateDir());
-  auto c1 = client::rpcClient::open(st), c2 = client::rpcClient::open(st),
-       c3 = client::rpcClient::open(st);
+  client::ClientState st(a.stateDir());
+  auto c1 = client::RPCClient::open(st), c2 = client::RPCClient::open(st),
+       c3 = client::RPCClient::open(st);
   ASSERT_TRUE(c1.ok() && c2.ok() && c3.ok());
   auto s1 = std::async(std::launch::async,
                        [&, p = first.scanParams()] { return (*c1)->call("scan.tcp", p); });

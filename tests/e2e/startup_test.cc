@@ -17,7 +17,7 @@ RunResult runDaemon(std::vector<std::string> args) {
 TEST(Startup, HealthzAnswersTheExactReply) {
   Daemon d;
   ASSERT_TRUE(d.ready()) << d.err();
-  auto r = httpRequest("127.0.0.1", d.port(), "GET", "/healthz");
+  auto r = HTTPRequest("127.0.0.1", d.port(), "GET", "/healthz");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"ok\":true,\"version\":\"0.3\"}\n");
   EXPECT_EQ(r.headers["content-length"], "28");

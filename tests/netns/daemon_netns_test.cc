@@ -26,7 +26,7 @@
 namespace tessivar::test {
 namespace {
 
-using protocol::Json;
+using protocol::JSON;
 
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
@@ -184,7 +184,7 @@ TEST_F(DaemonDnsSd, FoundFromAnotherHostPairedThereAndWithdrawnAtStop) {
                                                   "version=0.3", "fingerprint=" + fingerprint}));
 
   // The pairing-code file names the address a phone should dial.
-  auto file = protocol::parseJson(readFile(d.config() / "pairing-code.json"));
+  auto file = protocol::parseJSON(readFile(d.config() / "pairing-code.json"));
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file->value("host", ""), addrA_);
   EXPECT_EQ(file->value("serverFingerprint", ""), fingerprint);
@@ -221,7 +221,7 @@ TEST(DaemonNoAvahi, BonjourDisabledAndServingOn) {
   EXPECT_EQ(matching(d.err(), ".* bonjour disabled: avahi client: Daemon not running").size(), 1u)
       << d.err();
   HttpReply reply;
-  runInNetns(ns.name(), [&] { reply = httpRequest(addr, d.port(), "GET", "/healthz"); });
+  runInNetns(ns.name(), [&] { reply = HTTPRequest(addr, d.port(), "GET", "/healthz"); });
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"ok\":true,\"version\":\"0.3\"}\n");
   EXPECT_EQ(d.err().find("bonjour advertising"), std::string::npos) << d.err();
@@ -234,14 +234,14 @@ TEST(DaemonProbes, ScanTraceAndTheirEventsThroughTessivarctl) {
   SKIP_UNLESS_ROOT();
   RoutedLan lan;
   const std::string target = lan.targetAddr;
-  tcpService ftp(listenTCPInNetns(lan.target->name(), target, 21),
+  TCPService ftp(listenTCPInNetns(lan.target->name(), target, 21),
                  greetThenWait("220 tessivar ftp ready\r\n"));
   // A documentation address on the target host, routed through the router,
   // with a service that counts who reaches it.
   const std::string publicAddr = "203.0.113.5";
   ASSERT_EQ(lan.target->exec({"ip", "addr", "add", publicAddr + "/32", "dev", "lo"}).status, 0);
   ASSERT_EQ(lan.router->exec({"ip", "route", "add", publicAddr, "via", target}).status, 0);
-  tcpService publicService(listenTCPInNetns(lan.target->name(), publicAddr, 21),
+  TCPService publicService(listenTCPInNetns(lan.target->name(), publicAddr, 21),
                            greetThenWait("220 public\r\n"));
 
   TempDir dir;
@@ -262,13 +262,13 @@ TEST(DaemonProbes, ScanTraceAndTheirEventsThroughTessivarctl) {
 
   auto raw = ctl({"scan", target, "21,22,8000-8002", "--json"});
   ASSERT_EQ(raw.status, 0) << raw.err;
-  auto json = protocol::parseJson(raw.out);
+  auto json = protocol::parseJSON(raw.out);
   ASSERT_TRUE(json.ok()) << raw.out;
   EXPECT_EQ(json->value("target", ""), target);
   EXPECT_EQ(json->value("closed", -1), 4);
-  EXPECT_EQ((*json)["limits"], Json::parse(R"({"concurrency":128,"requestedPorts":5})"));
+  EXPECT_EQ((*json)["limits"], JSON::parse(R"({"concurrency":128,"requestedPorts":5})"));
   ASSERT_EQ((*json)["open"].size(), 1u) << raw.out;
-  const Json& open = (*json)["open"][0];
+  const JSON& open = (*json)["open"][0];
   EXPECT_EQ(open.value("port", 0), 21);
   EXPECT_EQ(open.value("banner", ""), "220 tessivar ftp ready");
   EXPECT_EQ(open.value("bannerBytes", 0), 24);
@@ -373,9 +373,9 @@ TEST(DaemonLanWatcher, ANewNeighbourArrivesThroughEventsFollow) {
   // The same event as JSON carries the neighbour it counts.
   auto history = ctl({"events", "--json"});
   ASSERT_EQ(history.status, 0) << history.err;
-  auto page = protocol::parseJson(history.out);
+  auto page = protocol::parseJSON(history.out);
   ASSERT_TRUE(page.ok()) << history.out;
-  std::vector<Json> deltas;
+  std::vector<JSON> deltas;
   int64_t baselineNeighbours = -1;
   for (const auto& e : (*page)["events"]) {
     if (e.value("kind", "") == "lan.delta") deltas.push_back(e);
@@ -384,12 +384,12 @@ TEST(DaemonLanWatcher, ANewNeighbourArrivesThroughEventsFollow) {
     }
   }
   ASSERT_EQ(deltas.size(), 1u) << history.out;
-  const Json& delta = deltas[0];
+  const JSON& delta = deltas[0];
   EXPECT_EQ(delta.value("summary", ""), "Companion saw 1 new LAN neighbor");
   EXPECT_FALSE(delta.contains("peerID"));
   EXPECT_EQ(
       delta["payload"]["added"],
-      Json::parse(R"([{"ip":")" + neighbour + R"(","hardwareAddr":")" + mac + R"(","interface":")" +
+      JSON::parse(R"([{"ip":")" + neighbour + R"(","hardwareAddr":")" + mac + R"(","interface":")" +
                   ifA + R"(","family":"ipv4","source":"arp","state":"permanent"}])"))
       << history.out;
   EXPECT_FALSE(delta["payload"].contains("removed"));
@@ -397,9 +397,9 @@ TEST(DaemonLanWatcher, ANewNeighbourArrivesThroughEventsFollow) {
 
   auto lanOut = ctl({"lan", "--json"});
   ASSERT_EQ(lanOut.status, 0) << lanOut.err;
-  auto snapshot = protocol::parseJson(lanOut.out);
+  auto snapshot = protocol::parseJSON(lanOut.out);
   ASSERT_TRUE(snapshot.ok()) << lanOut.out;
-  const Json* entry = nullptr;
+  const JSON* entry = nullptr;
   for (const auto& n : (*snapshot)["neighbors"]) {
     if (n.value("ip", "") == neighbour) entry = &n;
   }

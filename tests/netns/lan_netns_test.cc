@@ -89,14 +89,14 @@ bool sendDatagram(const std::string& ip) {
   return ok;
 }
 
-const lanNeighbor* findNeighbor(const std::vector<lanNeighbor>& ns, const std::string& ip) {
+const LANNeighbor* findNeighbor(const std::vector<LANNeighbor>& ns, const std::string& ip) {
   for (const auto& n : ns) {
     if (n.ip == ip) return &n;
   }
   return nullptr;
 }
 
-const lanInterface* findInterface(const std::vector<lanInterface>& is, const std::string& name) {
+const LANInterface* findInterface(const std::vector<LANInterface>& is, const std::string& name) {
   for (const auto& i : is) {
     if (i.name == name) return &i;
   }
@@ -125,7 +125,7 @@ TEST(LanSnapshotNetns, InterfacesAndNeighboursOfANamespace) {
 
   // Resolve the peer over both families, then wait until both entries carry
   // the peer's hardware address.
-  Result<lanSnapshotResult> snap = Error("not taken");
+  Result<LANSnapshotResult> snap = Error("not taken");
   auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
     snap = inNamespace(a, [] {
@@ -151,14 +151,14 @@ TEST(LanSnapshotNetns, InterfacesAndNeighboursOfANamespace) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).count("lo"), 1u);
 
-  const lanInterface* lo = findInterface(ifs, "lo");
+  const LANInterface* lo = findInterface(ifs, "lo");
   ASSERT_NE(lo, nullptr);
   EXPECT_EQ(lo->flags, (std::vector<std::string>{"up", "loopback", "running"}));
   EXPECT_EQ(lo->addresses, (std::vector<std::string>{"127.0.0.1/8", "::1/128"}));
-  EXPECT_FALSE(lo->toJson().contains("hardwareAddr"));  // all zeros
-  EXPECT_FALSE(lo->toJson().contains("privateIPv4"));
+  EXPECT_FALSE(lo->toJSON().contains("hardwareAddr"));  // all zeros
+  EXPECT_FALSE(lo->toJSON().contains("privateIPv4"));
 
-  const lanInterface* veth = findInterface(ifs, ifA);
+  const LANInterface* veth = findInterface(ifs, ifA);
   ASSERT_NE(veth, nullptr);
   EXPECT_EQ(veth->index, std::stoll(sysValue(a, ifA, "ifindex")));
   EXPECT_EQ(veth->mtu, 1500);
@@ -170,20 +170,20 @@ TEST(LanSnapshotNetns, InterfacesAndNeighboursOfANamespace) {
   EXPECT_EQ(veth->addresses[1], "fd77::1/64");
   EXPECT_TRUE(std::is_sorted(veth->addresses.begin(), veth->addresses.end()));
 
-  const lanInterface* tunIf = findInterface(ifs, tun);
+  const LANInterface* tunIf = findInterface(ifs, tun);
   ASSERT_NE(tunIf, nullptr);
-  auto tunJson = tunIf->toJson();
-  EXPECT_FALSE(tunJson.contains("hardwareAddr")) << tunJson.dump();
-  EXPECT_FALSE(tunJson.contains("addresses")) << tunJson.dump();
+  auto tunJSON = tunIf->toJSON();
+  EXPECT_FALSE(tunJSON.contains("hardwareAddr")) << tunJSON.dump();
+  EXPECT_FALSE(tunJSON.contains("addresses")) << tunJSON.dump();
   EXPECT_EQ(tunIf->flags, (std::vector<std::string>{"point-to-point", "multicast"}));
 
   // Neighbours: static ones exactly, resolved ones with the peer's address.
   auto* s4 = findNeighbor(ns, "10.77.0.50");
   ASSERT_NE(s4, nullptr);
-  EXPECT_EQ(*s4, (lanNeighbor{"10.77.0.50", "02:00:00:00:00:50", ifA, "ipv4", "arp", "permanent"}));
+  EXPECT_EQ(*s4, (LANNeighbor{"10.77.0.50", "02:00:00:00:00:50", ifA, "ipv4", "arp", "permanent"}));
   auto* s6 = findNeighbor(ns, "fd77::50");
   ASSERT_NE(s6, nullptr);
-  EXPECT_EQ(*s6, (lanNeighbor{"fd77::50", "02:00:00:00:00:51", ifA, "ipv6", "ndp", "permanent"}));
+  EXPECT_EQ(*s6, (LANNeighbor{"fd77::50", "02:00:00:00:00:51", ifA, "ipv6", "ndp", "permanent"}));
   // A "noarp" entry is the kernel's bookkeeping, not a host seen: left out.
   EXPECT_EQ(findNeighbor(ns, "10.77.0.70"), nullptr);
 
@@ -198,7 +198,7 @@ TEST(LanSnapshotNetns, InterfacesAndNeighboursOfANamespace) {
   EXPECT_EQ(findNeighbor(ns, "10.77.0.2")->source, "arp");
   EXPECT_EQ(findNeighbor(ns, "fd77::2")->source, "ndp");
 
-  std::vector<lanNeighbor> sorted = ns;
+  std::vector<LANNeighbor> sorted = ns;
   sortLANNeighbors(sorted);
   EXPECT_EQ(sorted, ns);
 
@@ -210,14 +210,14 @@ TEST(LanSnapshotNetns, InterfacesAndNeighboursOfANamespace) {
   must(ipOut, "ip neigh");
   auto after = inNamespace(a, [] { return lanSnapshot(CancelToken()); });
   ASSERT_TRUE(after.ok());
-  auto listed = protocol::parseJson(ipOut.out);
+  auto listed = protocol::parseJSON(ipOut.out);
   ASSERT_TRUE(listed.ok()) << ipOut.out;
   ASSERT_FALSE(listed->empty());
   for (const auto& e : *listed) {
     std::string dst = e.value("dst", ""), dev = e.value("dev", ""), ll = e.value("lladdr", "");
     if (ll == "00:00:00:00:00:00") ll.clear();
     bool found =
-        std::any_of(after->neighbors.begin(), after->neighbors.end(), [&](const lanNeighbor& n) {
+        std::any_of(after->neighbors.begin(), after->neighbors.end(), [&](const LANNeighbor& n) {
           return n.ip == dst && n.interface == dev && n.hardwareAddr == ll;
         });
     EXPECT_TRUE(found) << e.dump();
@@ -230,7 +230,7 @@ TEST(LanSnapshotNetns, InterfacesAndNeighboursOfANamespace) {
 struct Recorded {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::pair<std::string, protocol::Json>> events;  // kind, payload
+  std::vector<std::pair<std::string, protocol::JSON>> events;  // kind, payload
   std::vector<std::string> summaries;
 
   bool waitForKind(const std::string& kind, std::chrono::seconds timeout) {
@@ -258,13 +258,13 @@ TEST(LanWatcherNetns, ANeighbourThatAppearsGivesOneDelta) {
 
   Recorded rec;
   std::atomic<int> ticks{0};
-  lanSnapshotFn snapshotInA = [&](const CancelToken& t) {
+  LANSnapshotFn snapshotInA = [&](const CancelToken& t) {
     auto r = inNamespace(a, [&] { return lanSnapshot(t); });
     ++ticks;
     return r;
   };
-  lanRecordFn record = [&](const std::string& kind, const std::string&, const std::string& summary,
-                           const protocol::Json& payload) {
+  LANRecordFn record = [&](const std::string& kind, const std::string&, const std::string& summary,
+                           const protocol::JSON& payload) {
     std::lock_guard lk(rec.mu);
     rec.events.emplace_back(kind, payload);
     rec.summaries.push_back(summary);
@@ -295,7 +295,7 @@ TEST(LanWatcherNetns, ANeighbourThatAppearsGivesOneDelta) {
   EXPECT_EQ(rec.events[1].first, "lan.delta");
   EXPECT_EQ(rec.summaries[1], "Companion saw 1 new LAN neighbor");
   const auto& payload = rec.events[1].second;
-  auto rendered = protocol::renderJson(payload);
+  auto rendered = protocol::renderJSON(payload);
   ASSERT_TRUE(rendered.ok());
   EXPECT_EQ(*rendered,
             R"({"added":[{"ip":"10.78.0.51","hardwareAddr":"02:00:00:00:00:51",)"

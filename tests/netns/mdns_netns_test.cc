@@ -162,7 +162,7 @@ finally:
 TEST_F(MdnsNetns, PeersSeeTheInstanceAndItGoesAtStop) {
   std::string label = uniqueName("tvlab");
   std::string instance = "tessivard-" + label;
-  std::vector<std::string> wantTxt = {"proto=tessivar-rpc", "pairing=available", "version=0.3",
+  std::vector<std::string> wantTXT = {"proto=tessivar-rpc", "pairing=available", "version=0.3",
                                       "fingerprint=" + kFingerprint};
   Process* adv = advertise(*a_, *avahiA_, label, addrA_);
   ASSERT_EQ(adv->out(), "advertising " + instance + " " + label + ".local a-record\n")
@@ -192,7 +192,7 @@ TEST_F(MdnsNetns, PeersSeeTheInstanceAndItGoesAtStop) {
   EXPECT_EQ(found[0].host, label + ".local");
   EXPECT_EQ(found[0].address, addrA_);
   EXPECT_EQ(found[0].port, port_);
-  EXPECT_EQ(found[0].txt, wantTxt);
+  EXPECT_EQ(found[0].txt, wantTXT);
 
   // An independent mDNS implementation, reading the TXT record's bytes.
   auto z = run(b_->wrap({"/usr/bin/python3", "-c", kZeroconfScript, instance}));

@@ -125,7 +125,7 @@ TEST(Crypto, GeneratedKeysAgree) {
   EXPECT_EQ(*ab, *ba);
 }
 
-// AES-256-GCM test cases 13, 14 and 16 of the GCM specification.
+// AES-256-GCM test cases 13, 14 and 16 of the published GCM test vectors.
 TEST(Crypto, AesGcmMatchesKnownAnswers) {
   struct Case {
     const char *key, *nonce, *plain, *aad, *sealed;
@@ -148,10 +148,10 @@ TEST(Crypto, AesGcmMatchesKnownAnswers) {
        "76fc6ece0f4e1768cddf8853bb2d551b"},
   };
   for (const auto& c : cases) {
-    auto sealed = aesGcmSeal(key32(c.key), unhex(c.nonce), unhex(c.plain), unhex(c.aad));
+    auto sealed = aesGCMSeal(key32(c.key), unhex(c.nonce), unhex(c.plain), unhex(c.aad));
     ASSERT_TRUE(sealed.ok()) << sealed.error().message;
     EXPECT_EQ(hexLower(*sealed), c.sealed);
-    auto opened = aesGcmOpen(key32(c.key), unhex(c.nonce), unhex(c.sealed), unhex(c.aad));
+    auto opened = aesGCMOpen(key32(c.key), unhex(c.nonce), unhex(c.sealed), unhex(c.aad));
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     EXPECT_EQ(hexLower(*opened), c.plain);
   }
@@ -162,15 +162,15 @@ TEST(Crypto, AesGcmOpenRefusesAnyTampering) {
   const Bytes nonce = unhex("0102030405060708090a0b0c");
   const std::string plain = R"({"id":"1","method":"health"})";
   const std::string aad = "peer|/v1/rpc|1765674676000";
-  auto sealed = aesGcmSeal(key, nonce, asBytes(plain), asBytes(aad));
+  auto sealed = aesGCMSeal(key, nonce, asBytes(plain), asBytes(aad));
   ASSERT_TRUE(sealed.ok());
   ASSERT_EQ(sealed->size(), plain.size() + 16);
-  auto opened = aesGcmOpen(key, nonce, *sealed, asBytes(aad));
+  auto opened = aesGCMOpen(key, nonce, *sealed, asBytes(aad));
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(std::string(opened->begin(), opened->end()), plain);
 
   auto refused = [&](const Key32& k, const Bytes& n, const Bytes& s, std::string_view a) {
-    auto r = aesGcmOpen(k, n, s, asBytes(a));
+    auto r = aesGCMOpen(k, n, s, asBytes(a));
     return !r.ok() && r.error().message == "cipher: message authentication failed";
   };
   Bytes ct = *sealed;
@@ -191,8 +191,8 @@ TEST(Crypto, AesGcmOpenRefusesAnyTampering) {
   EXPECT_TRUE(refused(key, nonce, cut, aad)) << "truncated";
   EXPECT_TRUE(refused(key, nonce, Bytes(15), aad)) << "shorter than a tag";
 
-  EXPECT_FALSE(aesGcmSeal(key, Bytes(11), asBytes(plain), {}).ok());
-  EXPECT_FALSE(aesGcmOpen(key, Bytes(16), *sealed, asBytes(aad)).ok());
+  EXPECT_FALSE(aesGCMSeal(key, Bytes(11), asBytes(plain), {}).ok());
+  EXPECT_FALSE(aesGCMOpen(key, Bytes(16), *sealed, asBytes(aad)).ok());
 }
 
 TEST(Crypto, ConstantTimeEqualComparesLengthAndBytes) {

@@ -45,7 +45,7 @@ TEST(Envelope, SealMatchesKnownAnswerAndRendersByteExact) {
   EXPECT_EQ(env->nonce, "EBESExQVFhcYGRob");
   EXPECT_EQ(env->ciphertext, "Btz1cz2hVdfoTyp1ahgFJ79yMzb2Ul1wXlo1/lnaorNiDX4=");
   EXPECT_EQ(
-      *renderJson(env->toJson()),
+      *renderJSON(env->toJSON()),
       R"({"peerID":"0123456789abcdef0123456789abcdef","nonce":"EBESExQVFhcYGRob",)"
       R"("ciphertext":"Btz1cz2hVdfoTyp1ahgFJ79yMzb2Ul1wXlo1/lnaorNiDX4=","ts":1700000000123})");
 
@@ -83,7 +83,7 @@ TEST(Envelope, AnyChangeOfBoundDataFailsToOpen) {
   };
   struct Case {
     const char* what;
-    encryptedEnvelope env;
+    EncryptedEnvelope env;
     Key32 key;
     std::string path;
   } cases[] = {
@@ -212,7 +212,7 @@ TEST(RpcRequest, KeepsParamsAsTheirRawText) {
       {" \n{ } \n", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = decodeRpcRequest(c.plaintext);
+    auto r = decodeRPCRequest(c.plaintext);
     ASSERT_TRUE(r.ok()) << c.plaintext << ": " << r.error().message;
     EXPECT_EQ(r->method, c.method) << c.plaintext;
     EXPECT_EQ(r->params, c.params) << c.plaintext;
@@ -222,70 +222,70 @@ TEST(RpcRequest, KeepsParamsAsTheirRawText) {
 TEST(RpcRequest, RefusesWhatIsNotOneRequestRecord) {
   for (const char* bad : {"", "not json", R"({"method":"health"} x)", R"({"method":1})", "[]",
                           R"("health")", R"({"method":"health")"}) {
-    EXPECT_FALSE(decodeRpcRequest(bad).ok()) << bad;
+    EXPECT_FALSE(decodeRPCRequest(bad).ok()) << bad;
   }
 }
 
 TEST(RpcRequest, EncodesForClientsAndDecodesBack) {
-  rpcRequest req{"scan.tcp", R"( {"host":"192.0.2.1","ports":[22,443]} )"};
+  RPCRequest req{"scan.tcp", R"( {"host":"192.0.2.1","ports":[22,443]} )"};
   auto text = req.encode();
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, R"({"method":"scan.tcp","params":{"host":"192.0.2.1","ports":[22,443]}})");
-  auto back = decodeRpcRequest(*text);
+  auto back = decodeRPCRequest(*text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->params, R"({"host":"192.0.2.1","ports":[22,443]})");
 
-  EXPECT_EQ(*(rpcRequest{"health", std::nullopt}.encode()), R"({"method":"health"})");
-  EXPECT_FALSE((rpcRequest{"x", "{oops"}.encode().ok()));
+  EXPECT_EQ(*(RPCRequest{"health", std::nullopt}.encode()), R"({"method":"health"})");
+  EXPECT_FALSE((RPCRequest{"x", "{oops"}.encode().ok()));
 }
 
 TEST(RpcResponse, EncodesWithOptionalFieldsLeftOutAndDecodesBack) {
-  rpcResponse ok{true, Json::parse(R"({"b":1,"a":"<x>"})"), std::nullopt};
+  RPCResponse ok{true, JSON::parse(R"({"b":1,"a":"<x>"})"), std::nullopt};
   EXPECT_EQ(*ok.encode(), R"({"ok":true,"result":{"b":1,"a":"\u003cx\u003e"}})");
-  rpcResponse failed{false, std::nullopt, Json("bad RPC JSON")};
+  RPCResponse failed{false, std::nullopt, JSON("bad RPC JSON")};
   EXPECT_EQ(*failed.encode(), R"({"ok":false,"error":"bad RPC JSON"})");
-  EXPECT_EQ(*rpcResponse{}.encode(), R"({"ok":false})");
+  EXPECT_EQ(*RPCResponse{}.encode(), R"({"ok":false})");
 
-  auto back = decodeRpcResponse(R"({"OK":true,"result":[1,2],"error":null})");
+  auto back = decodeRPCResponse(R"({"OK":true,"result":[1,2],"error":null})");
   ASSERT_TRUE(back.ok());
   EXPECT_TRUE(back->ok);
   ASSERT_TRUE(back->result.has_value());
-  EXPECT_EQ(*back->result, Json::parse("[1,2]"));
+  EXPECT_EQ(*back->result, JSON::parse("[1,2]"));
   EXPECT_FALSE(back->error.has_value());
 
-  auto err = decodeRpcResponse(*failed.encode());
+  auto err = decodeRPCResponse(*failed.encode());
   ASSERT_TRUE(err.ok());
   EXPECT_FALSE(err->ok);
-  EXPECT_EQ(*err->error, Json("bad RPC JSON"));
+  EXPECT_EQ(*err->error, JSON("bad RPC JSON"));
 
-  EXPECT_FALSE(decodeRpcResponse(R"({"ok":"true"})").ok());
-  EXPECT_FALSE(decodeRpcResponse("").ok());
+  EXPECT_FALSE(decodeRPCResponse(R"({"ok":"true"})").ok());
+  EXPECT_FALSE(decodeRPCResponse("").ok());
 }
 
 TEST(RpcChannel, RequestAndReplyEachBindTheirOwnTimestamp) {
   // The phone seals a request; the daemon opens it, answers under its own
   // clock, and the phone must open the reply with the reply's timestamp.
   const Key32 key = testKey();
-  auto reqText = rpcRequest{"health", std::nullopt}.encode();
+  auto reqText = RPCRequest{"health", std::nullopt}.encode();
   auto request = sealEnvelope(kPeer, key, kRPCPath, kTs, asBytes(*reqText));
   ASSERT_TRUE(request.ok());
-  auto wire = renderJson(request->toJson());
+  auto wire = renderJSON(request->toJSON());
   auto received = decodeEncryptedEnvelope(*wire);
   ASSERT_TRUE(received.ok());
   auto opened = openEnvelope(key, *received, kRPCPath);
   ASSERT_TRUE(opened.ok());
-  auto decoded = decodeRpcRequest(text(opened->plaintext));
+  auto decoded = decodeRPCRequest(text(opened->plaintext));
   ASSERT_TRUE(decoded.ok());
   EXPECT_EQ(decoded->method, "health");
 
   const int64_t replyTs = kTs + 250;
-  auto replyText = rpcResponse{true, Json::object(), std::nullopt}.encode();
+  auto replyText = RPCResponse{true, JSON::object(), std::nullopt}.encode();
   auto reply = sealEnvelope(received->peerID, key, kRPCPath, replyTs, asBytes(*replyText));
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply->ts, replyTs);
   EXPECT_NE(reply->nonce, request->nonce);
 
-  encryptedEnvelope withRequestTs = *reply;
+  EncryptedEnvelope withRequestTs = *reply;
   withRequestTs.ts = kTs;
   EXPECT_FALSE(openEnvelope(key, withRequestTs, kRPCPath).ok());
   auto openedReply = openEnvelope(key, *reply, kRPCPath);

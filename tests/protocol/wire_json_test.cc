@@ -8,22 +8,22 @@
 namespace tessivar::protocol {
 namespace {
 
-std::string compact(const Json& v) {
-  auto r = renderJson(v);
+std::string compact(const JSON& v) {
+  auto r = renderJSON(v);
   EXPECT_TRUE(r.ok()) << r.error().message;
   return r.ok() ? *r : std::string();
 }
 
 TEST(WireJson, WritesCompactRecordsInInsertionOrder) {
-  Json v;
+  JSON v;
   v["ok"] = true;
   v["version"] = "0.3";
   EXPECT_EQ(compact(v), R"({"ok":true,"version":"0.3"})");
-  Json w;
+  JSON w;
   w["zeta"] = nullptr;
-  w["alpha"] = Json::array({1, Json::object({{"b", false}}), "x"});
-  w["empty"] = Json::object();
-  w["none"] = Json::array();
+  w["alpha"] = JSON::array({1, JSON::object({{"b", false}}), "x"});
+  w["empty"] = JSON::object();
+  w["none"] = JSON::array();
   EXPECT_EQ(compact(w), R"({"zeta":null,"alpha":[1,{"b":false},"x"],"empty":{},"none":[]})");
 }
 
@@ -54,38 +54,38 @@ TEST(WireJson, EscapesStringsLikeTheReferenceEncoder) {
       {"\xe2\x82", R"("\ufffd\ufffd")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(quoteJsonString(c.in), c.want) << c.want;
-    EXPECT_EQ(compact(Json(c.in)), c.want) << c.want;
+    EXPECT_EQ(quoteJSONString(c.in), c.want) << c.want;
+    EXPECT_EQ(compact(JSON(c.in)), c.want) << c.want;
   }
   // Keys follow the same rules.
-  EXPECT_EQ(compact(Json::object({{"<k>", 1}})), R"({"\u003ck\u003e":1})");
+  EXPECT_EQ(compact(JSON::object({{"<k>", 1}})), R"({"\u003ck\u003e":1})");
 }
 
 TEST(WireJson, WritesNumbersLikeTheReferenceEncoder) {
   struct Case {
-    Json v;
+    JSON v;
     const char* want;
   };
   const Case cases[] = {
-      {Json(12.0), "12"},
-      {Json(0.5), "0.5"},
-      {Json(-0.0), "-0"},
-      {Json(0.1), "0.1"},
-      {Json(3.14159), "3.14159"},
-      {Json(123456789.0), "123456789"},
-      {Json(1e20), "100000000000000000000"},
-      {Json(1e21), "1e+21"},
-      {Json(-1.5e300), "-1.5e+300"},
-      {Json(1e-6), "0.000001"},
-      {Json(1.234e-6), "0.000001234"},
-      {Json(9.99e-7), "9.99e-7"},
-      {Json(1e-7), "1e-7"},
-      {Json(1.23e-7), "1.23e-7"},
-      {Json(2.5e-100), "2.5e-100"},
-      {Json(5e-324), "5e-324"},
-      {Json(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
-      {Json(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
-      {Json(0), "0"},
+      {JSON(12.0), "12"},
+      {JSON(0.5), "0.5"},
+      {JSON(-0.0), "-0"},
+      {JSON(0.1), "0.1"},
+      {JSON(3.14159), "3.14159"},
+      {JSON(123456789.0), "123456789"},
+      {JSON(1e20), "100000000000000000000"},
+      {JSON(1e21), "1e+21"},
+      {JSON(-1.5e300), "-1.5e+300"},
+      {JSON(1e-6), "0.000001"},
+      {JSON(1.234e-6), "0.000001234"},
+      {JSON(9.99e-7), "9.99e-7"},
+      {JSON(1e-7), "1e-7"},
+      {JSON(1.23e-7), "1.23e-7"},
+      {JSON(2.5e-100), "2.5e-100"},
+      {JSON(5e-324), "5e-324"},
+      {JSON(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {JSON(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {JSON(0), "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(compact(c.v), c.want) << c.want;
 }
@@ -101,20 +101,20 @@ TEST(WireJson, RefusesNonFiniteNumbers) {
       {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
   };
   for (const auto& c : cases) {
-    auto r = renderJson(Json::object({{"x", Json::array({c.v})}}));
+    auto r = renderJSON(JSON::object({{"x", JSON::array({c.v})}}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.message);
-    EXPECT_FALSE(renderJsonIndent(Json(c.v)).ok());
+    EXPECT_FALSE(renderJSONIndent(JSON(c.v)).ok());
   }
 }
 
 TEST(WireJson, WritesIndentedText) {
-  Json v;
-  v["a"] = Json::array({1, Json::object({{"b", nullptr}})});
-  v["c"] = Json::object();
-  v["d"] = Json::array();
+  JSON v;
+  v["a"] = JSON::array({1, JSON::object({{"b", nullptr}})});
+  v["c"] = JSON::object();
+  v["d"] = JSON::array();
   v["e"] = "x<y";
-  auto r = renderJsonIndent(v);
+  auto r = renderJSONIndent(v);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r,
             "{\n"
@@ -128,25 +128,25 @@ TEST(WireJson, WritesIndentedText) {
             "  \"d\": [],\n"
             "  \"e\": \"x\\u003cy\"\n"
             "}");
-  auto tabs = renderJsonIndent(Json::array({Json::array({1})}), "\t");
+  auto tabs = renderJSONIndent(JSON::array({JSON::array({1})}), "\t");
   ASSERT_TRUE(tabs.ok());
   EXPECT_EQ(*tabs, "[\n\t[\n\t\t1\n\t]\n]");
   // An empty indent still breaks lines, with no indentation.
-  auto flat = renderJsonIndent(Json::object({{"a", Json::array({1, 2})}}), "");
+  auto flat = renderJSONIndent(JSON::object({{"a", JSON::array({1, 2})}}), "");
   ASSERT_TRUE(flat.ok());
   EXPECT_EQ(*flat, "{\n\"a\": [\n1,\n2\n]\n}");
-  EXPECT_EQ(*renderJsonIndent(Json::object()), "{}");
-  EXPECT_EQ(*renderJsonIndent(Json::array()), "[]");
-  EXPECT_EQ(*renderJsonIndent(Json(5)), "5");
+  EXPECT_EQ(*renderJSONIndent(JSON::object()), "{}");
+  EXPECT_EQ(*renderJSONIndent(JSON::array()), "[]");
+  EXPECT_EQ(*renderJSONIndent(JSON(5)), "5");
 }
 
 TEST(WireJson, ParseJsonWantsExactlyOneValue) {
-  auto ok = parseJson(" \n{\"b\":1,\"a\":[true,null]}\r\n\t");
+  auto ok = parseJSON(" \n{\"b\":1,\"a\":[true,null]}\r\n\t");
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   EXPECT_EQ(compact(*ok), R"({"b":1,"a":[true,null]})");  // order kept
   for (const char* bad : {"", "   ", "{", "{\"a\":1} x", "{} {}", "[1,]", "{'a':1}", "01", "NaN",
                           "{\"a\":1,}", "tru", "\"unterminated", "[1]]"}) {
-    EXPECT_FALSE(parseJson(bad).ok()) << bad;
+    EXPECT_FALSE(parseJSON(bad).ok()) << bad;
   }
 }
 
@@ -163,12 +163,12 @@ TEST(WireJson, ParseFirstJsonValueIgnoresWhatFollows) {
       {"{\"a\":1}", R"({"a":1})"},
   };
   for (const auto& c : cases) {
-    auto r = parseFirstJsonValue(c.text);
+    auto r = parseFirstJSONValue(c.text);
     ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message;
     EXPECT_EQ(compact(*r), c.value) << c.text;
   }
   for (const char* bad : {"", " ", "{\"a\":", "x{}"}) {
-    EXPECT_FALSE(parseFirstJsonValue(bad).ok()) << bad;
+    EXPECT_FALSE(parseFirstJSONValue(bad).ok()) << bad;
   }
 }
 
@@ -182,21 +182,21 @@ std::string nested(int depth, bool objects) {
 
 TEST(WireJson, RefusesNestingBeyondTenThousandLevels) {
   for (bool objects : {false, true}) {
-    EXPECT_TRUE(parseJson(nested(10000, objects)).ok()) << objects;
-    auto deep = parseJson(nested(10001, objects));
+    EXPECT_TRUE(parseJSON(nested(10000, objects)).ok()) << objects;
+    auto deep = parseJSON(nested(10001, objects));
     ASSERT_FALSE(deep.ok()) << objects;
     EXPECT_EQ(deep.error().message, "json: nesting too deep");
-    EXPECT_FALSE(parseFirstJsonValue(nested(10001, objects)).ok()) << objects;
+    EXPECT_FALSE(parseFirstJSONValue(nested(10001, objects)).ok()) << objects;
   }
   // Depth counts open containers, not all containers seen.
   std::string wide = "[";
   for (int i = 0; i < 20000; ++i) wide += "[],";
   wide += "[]]";
-  EXPECT_TRUE(parseJson(wide).ok());
+  EXPECT_TRUE(parseJSON(wide).ok());
 }
 
 TEST(WireJson, FindFieldPrefersTheExactKeyThenTheFirstFoldedOne) {
-  auto obj = *parseJson(R"({"NAME":"upper","Name":"title","name":"lower"})");
+  auto obj = *parseJSON(R"({"NAME":"upper","Name":"title","name":"lower"})");
   std::string s;
   ASSERT_TRUE(readField(obj, "Name", s).ok());
   EXPECT_EQ(s, "title");
@@ -204,22 +204,22 @@ TEST(WireJson, FindFieldPrefersTheExactKeyThenTheFirstFoldedOne) {
   EXPECT_EQ(s, "lower");
   ASSERT_TRUE(readField(obj, "nAmE", s).ok());
   EXPECT_EQ(s, "upper");
-  auto port = *parseJson(R"({"PORTS":[1],"Port":5})");
+  auto port = *parseJSON(R"({"PORTS":[1],"Port":5})");
   int p = 0;
   ASSERT_TRUE(readField(port, "port", p).ok());
   EXPECT_EQ(p, 5);
   // Folding is ASCII only and lengths must match.
-  auto other = *parseJson(R"({"porte":1,"na\u00efve":2})");
+  auto other = *parseJSON(R"({"porte":1,"na\u00efve":2})");
   p = -1;
   ASSERT_TRUE(readField(other, "port", p).ok());
   EXPECT_EQ(p, -1);
   EXPECT_EQ(findField(other, "NA\u00cfVE"), nullptr);
   EXPECT_NE(findField(other, "NA\u00efVE"), nullptr);
-  EXPECT_EQ(findField(Json::array({1}), "0"), nullptr);
+  EXPECT_EQ(findField(JSON::array({1}), "0"), nullptr);
 }
 
 TEST(WireJson, AbsentAndNullFieldsLeaveTheTargetAlone) {
-  auto obj = *parseJson(R"({"s":null,"b":null,"i":null,"v":null,"d":null})");
+  auto obj = *parseJSON(R"({"s":null,"b":null,"i":null,"v":null,"d":null})");
   std::string s = "keep";
   bool b = true;
   int64_t i64 = 42;
@@ -227,8 +227,8 @@ TEST(WireJson, AbsentAndNullFieldsLeaveTheTargetAlone) {
   std::vector<int> v = {1};
   std::vector<std::string> vs = {"x"};
   double d = 2.5;
-  const Json empty = Json::object();
-  for (const Json* o : std::initializer_list<const Json*>{&obj, &empty}) {
+  const JSON empty = JSON::object();
+  for (const JSON* o : std::initializer_list<const JSON*>{&obj, &empty}) {
     EXPECT_TRUE(readField(*o, "s", s).ok());
     EXPECT_TRUE(readField(*o, "b", b).ok());
     EXPECT_TRUE(readField(*o, "i", i64).ok());
@@ -247,7 +247,7 @@ TEST(WireJson, AbsentAndNullFieldsLeaveTheTargetAlone) {
 }
 
 TEST(WireJson, ReadsValuesOfTheRightType) {
-  auto obj = *parseJson(
+  auto obj = *parseJSON(
       R"({"s":"x","b":false,"i":-9223372036854775808,"n":70000,"v":[3,-4],"vs":[],"d":3,"f":0.25})");
   std::string s;
   bool b = true;
@@ -273,7 +273,7 @@ TEST(WireJson, ReadsValuesOfTheRightType) {
   EXPECT_EQ(d, 3.0);
   EXPECT_EQ(f, 0.25);
   // Beyond the range of int the value saturates; every caller bounds it further.
-  auto big = *parseJson(R"({"n":4294967296,"m":-4294967296,"v":[4294967296]})");
+  auto big = *parseJSON(R"({"n":4294967296,"m":-4294967296,"v":[4294967296]})");
   ASSERT_TRUE(readField(big, "n", n).ok());
   EXPECT_EQ(n, std::numeric_limits<int>::max());
   ASSERT_TRUE(readField(big, "m", n).ok());
@@ -283,7 +283,7 @@ TEST(WireJson, ReadsValuesOfTheRightType) {
 }
 
 TEST(WireJson, RefusesWrongTypesAndLeavesTheTargetAlone) {
-  auto obj = *parseJson(R"({
+  auto obj = *parseJSON(R"({
     "num": 1, "str": "1", "bool": true, "frac": 1.5, "exp": 1e3, "arr": [1], "obj": {},
     "mixed": [1, "2"], "strs": ["a", 1], "huge": 9223372036854775808, "whole": 2.0
   })");
@@ -319,24 +319,24 @@ TEST(WireJson, RefusesWrongTypesAndLeavesTheTargetAlone) {
 }
 
 TEST(WireJson, JsonToIntChecksTheRange) {
-  EXPECT_EQ(*jsonToInt(Json(65535), 0, 65535), 65535);
-  EXPECT_EQ(*jsonToInt(Json(0), 0, 65535), 0);
-  EXPECT_EQ(*jsonToInt(Json(-5), -10, 10), -5);
-  EXPECT_FALSE(jsonToInt(Json(65536), 0, 65535).ok());
-  EXPECT_FALSE(jsonToInt(Json(-1), 0, 65535).ok());
-  EXPECT_FALSE(jsonToInt(Json(std::numeric_limits<uint64_t>::max()), 0, INT64_MAX).ok());
-  EXPECT_FALSE(jsonToInt(Json(uint64_t{5}), 6, 10).ok());
-  EXPECT_EQ(*jsonToInt(Json(uint64_t{5}), 0, 10), 5);
-  EXPECT_FALSE(jsonToInt(Json(5.0), 0, 10).ok());
-  EXPECT_FALSE(jsonToInt(Json("5"), 0, 10).ok());
+  EXPECT_EQ(*jsonToInt(JSON(65535), 0, 65535), 65535);
+  EXPECT_EQ(*jsonToInt(JSON(0), 0, 65535), 0);
+  EXPECT_EQ(*jsonToInt(JSON(-5), -10, 10), -5);
+  EXPECT_FALSE(jsonToInt(JSON(65536), 0, 65535).ok());
+  EXPECT_FALSE(jsonToInt(JSON(-1), 0, 65535).ok());
+  EXPECT_FALSE(jsonToInt(JSON(std::numeric_limits<uint64_t>::max()), 0, INT64_MAX).ok());
+  EXPECT_FALSE(jsonToInt(JSON(uint64_t{5}), 6, 10).ok());
+  EXPECT_EQ(*jsonToInt(JSON(uint64_t{5}), 0, 10), 5);
+  EXPECT_FALSE(jsonToInt(JSON(5.0), 0, 10).ok());
+  EXPECT_FALSE(jsonToInt(JSON("5"), 0, 10).ok());
 }
 
 TEST(WireJson, ExpectObjectAcceptsObjectsAndNull) {
-  EXPECT_TRUE(expectObject(Json::object()).ok());
-  EXPECT_TRUE(expectObject(Json(nullptr)).ok());
-  EXPECT_FALSE(expectObject(Json::array()).ok());
-  EXPECT_FALSE(expectObject(Json("x")).ok());
-  EXPECT_FALSE(expectObject(Json(1)).ok());
+  EXPECT_TRUE(expectObject(JSON::object()).ok());
+  EXPECT_TRUE(expectObject(JSON(nullptr)).ok());
+  EXPECT_FALSE(expectObject(JSON::array()).ok());
+  EXPECT_FALSE(expectObject(JSON("x")).ok());
+  EXPECT_FALSE(expectObject(JSON(1)).ok());
 }
 
 }  // namespace

@@ -13,17 +13,17 @@ namespace tessivar::test {
 class TestDaemonState {
  public:
   // `adjust` changes the options (the configuration folder is already set).
-  explicit TestDaemonState(const std::function<void(daemonOptions&)>& adjust = {});
+  explicit TestDaemonState(const std::function<void(DaemonOptions&)>& adjust = {});
 
-  daemonState& operator*() const { return *state_; }
-  daemonState* operator->() const { return state_.get(); }
+  DaemonState& operator*() const { return *state_; }
+  DaemonState* operator->() const { return state_.get(); }
   const TempDir& dir() const { return dir_; }
-  const daemonOptions& options() const { return options_; }
+  const DaemonOptions& options() const { return options_; }
 
  private:
   TempDir dir_;
-  daemonOptions options_;
-  std::unique_ptr<daemonState> state_;
+  DaemonOptions options_;
+  std::unique_ptr<DaemonState> state_;
 };
 
 }  // namespace tessivar::test

@@ -7,11 +7,11 @@
 
 namespace tessivar {
 
-inline void PrintTo(const lanNeighbor& n, std::ostream* os) {
-  *os << n.toJson().dump();
+inline void PrintTo(const LANNeighbor& n, std::ostream* os) {
+  *os << n.toJSON().dump();
 }
-inline void PrintTo(const lanInterface& i, std::ostream* os) {
-  *os << i.toJson().dump();
+inline void PrintTo(const LANInterface& i, std::ostream* os) {
+  *os << i.toJSON().dump();
 }
 
 }  // namespace tessivar

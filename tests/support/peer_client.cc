@@ -10,7 +10,7 @@
 namespace tessivar::test {
 
 std::string pairingCodeOf(const Daemon& d) {
-  auto json = protocol::parseJson(readFile(d.config() / "pairing-code.json"));
+  auto json = protocol::parseJSON(readFile(d.config() / "pairing-code.json"));
   if (!json) return {};
   std::string code;
   (void)protocol::readField(*json, "pairingCode", code);
@@ -26,14 +26,14 @@ int64_t nowMillis() {
 Phone::Phone(const Daemon& d, const std::string& name)
     : daemon_(d), name_(name), state_(dir_.path().string()) {}
 
-Result<client::pairOutcome> Phone::pair(const std::string& code) {
-  client::pairTarget t;
+Result<client::PairOutcome> Phone::pair(const std::string& code) {
+  client::PairTarget t;
   t.host = daemon_.host();
   t.port = daemon_.port();
   std::string use = code;
   if (use.empty()) {
     // As the tray app does: a challenge makes sure a code is in force, then the file shows it.
-    httpRequest("127.0.0.1", daemon_.port(), "POST", "/v1/pairing/challenge");
+    HTTPRequest("127.0.0.1", daemon_.port(), "POST", "/v1/pairing/challenge");
     use = pairingCodeOf(daemon_);
   }
   auto out = client::pairWithDaemon(state_, t, use, name_);
@@ -42,7 +42,7 @@ Result<client::pairOutcome> Phone::pair(const std::string& code) {
   auto priv = state_.loadOrCreateKey();
   auto serverPub = protocol::base64Decode(out->daemon.serverPublicKey);
   key_ = protocol::deriveChannelKey(*priv, *serverPub).value();
-  auto rpc = client::rpcClient::open(state_);
+  auto rpc = client::RPCClient::open(state_);
   if (rpc) rpc_ = std::move(*rpc);
   return out;
 }
@@ -52,13 +52,13 @@ std::string Phone::publicKeyB64() {
   return protocol::base64Encode(protocol::x25519PublicKey(priv).value());
 }
 
-Result<client::rpcOutcome> Phone::call(const std::string& method,
+Result<client::RPCOutcome> Phone::call(const std::string& method,
                                        const std::optional<std::string>& params) {
   if (!rpc_) return Error("not paired");
   return rpc_->call(method, params);
 }
 
-protocol::Json Phone::ok(const std::string& method, const std::optional<std::string>& params) {
+protocol::JSON Phone::ok(const std::string& method, const std::optional<std::string>& params) {
   auto r = call(method, params);
   EXPECT_TRUE(r.ok()) << method << ": " << (r ? "" : r.error().message);
   if (!r) return {};
@@ -74,22 +74,22 @@ std::string Phone::rpcError(const std::string& method, const std::optional<std::
   return r->error;
 }
 
-protocol::encryptedEnvelope Phone::seal(const std::string& plaintext, int64_t tsMillis) const {
+protocol::EncryptedEnvelope Phone::seal(const std::string& plaintext, int64_t tsMillis) const {
   return protocol::sealEnvelope(peerID_, key_, protocol::kRPCPath, tsMillis,
                                 protocol::asBytes(plaintext))
       .value();
 }
 
-HttpReply Phone::post(const protocol::encryptedEnvelope& env) const {
-  return postRaw(protocol::renderJson(env.toJson()).value());
+HttpReply Phone::post(const protocol::EncryptedEnvelope& env) const {
+  return postRaw(protocol::renderJSON(env.toJSON()).value());
 }
 
 HttpReply Phone::postRaw(const std::string& body) const {
-  return httpRequest("127.0.0.1", daemon_.port(), "POST", "/v1/rpc", body,
+  return HTTPRequest("127.0.0.1", daemon_.port(), "POST", "/v1/rpc", body,
                      {{"Content-Type", "application/json"}});
 }
 
-protocol::rpcResponse Phone::open(const HttpReply& reply) const {
+protocol::RPCResponse Phone::open(const HttpReply& reply) const {
   auto env = protocol::decodeEncryptedEnvelope(reply.body);
   EXPECT_TRUE(env.ok()) << reply.body;
   if (!env) return {};
@@ -98,9 +98,9 @@ protocol::rpcResponse Phone::open(const HttpReply& reply) const {
   EXPECT_TRUE(opened.ok());
   if (!opened) return {};
   auto res =
-      protocol::decodeRpcResponse(std::string(opened->plaintext.begin(), opened->plaintext.end()));
+      protocol::decodeRPCResponse(std::string(opened->plaintext.begin(), opened->plaintext.end()));
   EXPECT_TRUE(res.ok());
-  return res ? *res : protocol::rpcResponse{};
+  return res ? *res : protocol::RPCResponse{};
 }
 
 }  // namespace tessivar::test

@@ -217,7 +217,7 @@ RunResult sh(const std::string& script) {
   return run({"/bin/sh", "-c", script});
 }
 
-HttpReply httpRequest(const std::string& host, int port, const std::string& method,
+HttpReply HTTPRequest(const std::string& host, int port, const std::string& method,
                       const std::string& target, const std::string& body,
                       std::map<std::string, std::string> headers) {
   namespace beast = boost::beast;

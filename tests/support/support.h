@@ -84,7 +84,7 @@ struct HttpReply {
   std::string body;
   std::string raw;  // everything read, status line included
 };
-HttpReply httpRequest(const std::string& host, int port, const std::string& method,
+HttpReply HTTPRequest(const std::string& host, int port, const std::string& method,
                       const std::string& target, const std::string& body = {},
                       std::map<std::string, std::string> headers = {});
 

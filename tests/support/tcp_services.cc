@@ -34,7 +34,7 @@ bool waitReadable(int fd, int stopFd, Clock::time_point until) {
 
 }  // namespace
 
-void serviceConn::send(const std::string& bytes) const {
+void ServiceConn::send(const std::string& bytes) const {
   size_t off = 0;
   while (off < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
@@ -43,14 +43,14 @@ void serviceConn::send(const std::string& bytes) const {
   }
 }
 
-std::string serviceConn::readSome(std::chrono::milliseconds wait) const {
+std::string ServiceConn::readSome(std::chrono::milliseconds wait) const {
   if (!waitReadable(fd_, stopFd_, Clock::now() + wait)) return {};
   char buf[4096];
   ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-std::string serviceConn::readUntil(const std::string& marker,
+std::string ServiceConn::readUntil(const std::string& marker,
                                    std::chrono::milliseconds wait) const {
   auto until = Clock::now() + wait;
   std::string got;
@@ -64,7 +64,7 @@ std::string serviceConn::readUntil(const std::string& marker,
   return got;
 }
 
-void serviceConn::waitClosed(std::chrono::milliseconds wait) const {
+void ServiceConn::waitClosed(std::chrono::milliseconds wait) const {
   auto until = Clock::now() + wait;
   for (;;) {
     if (!waitReadable(fd_, stopFd_, until)) return;
@@ -73,7 +73,7 @@ void serviceConn::waitClosed(std::chrono::milliseconds wait) const {
   }
 }
 
-tcpService::tcpService(int listenFd, behaviour onConnection)
+TCPService::TCPService(int listenFd, Behaviour onConnection)
     : listenFd_(listenFd),
       stopFd_(::eventfd(0, EFD_CLOEXEC)),
       onConnection_(std::move(onConnection)) {
@@ -85,7 +85,7 @@ tcpService::tcpService(int listenFd, behaviour onConnection)
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
-tcpService::~tcpService() {
+TCPService::~TCPService() {
   uint64_t one = 1;
   (void)!::write(stopFd_, &one, sizeof one);
   acceptor_.join();
@@ -99,7 +99,7 @@ tcpService::~tcpService() {
   ::close(stopFd_);
 }
 
-void tcpService::acceptLoop() {
+void TCPService::acceptLoop() {
   for (;;) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
     int rc = ::poll(fds, 2, -1);
@@ -110,7 +110,7 @@ void tcpService::acceptLoop() {
     accepted_.fetch_add(1);
     std::lock_guard lk(mu_);
     handlers_.emplace_back([this, fd] {
-      onConnection_(serviceConn(fd, stopFd_));
+      onConnection_(ServiceConn(fd, stopFd_));
       ::close(fd);
     });
   }
@@ -193,20 +193,20 @@ bool waitForPortInNetns(const std::string& netns, const std::string& host, int p
   return up;
 }
 
-tcpService::behaviour greetThenWait(std::string greeting) {
-  return [greeting](const serviceConn& c) {
+TCPService::Behaviour greetThenWait(std::string greeting) {
+  return [greeting](const ServiceConn& c) {
     c.send(greeting);
     c.waitClosed();
   };
 }
 
-tcpService::behaviour silentService() {
-  return [](const serviceConn& c) { c.waitClosed(); };
+TCPService::Behaviour silentService() {
+  return [](const ServiceConn& c) { c.waitClosed(); };
 }
 
-tcpService::behaviour answerRequest(std::string requestEnd, std::string reply,
-                                    std::shared_ptr<capturedText> received) {
-  return [requestEnd, reply, received](const serviceConn& c) {
+TCPService::Behaviour answerRequest(std::string requestEnd, std::string reply,
+                                    std::shared_ptr<CapturedText> received) {
+  return [requestEnd, reply, received](const ServiceConn& c) {
     std::string got = c.readUntil(requestEnd);
     if (received) received->set(got);
     if (!got.empty()) c.send(reply);

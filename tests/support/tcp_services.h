@@ -18,9 +18,9 @@
 namespace tessivar::test {
 
 // One accepted connection as a behaviour sees it.
-class serviceConn {
+class ServiceConn {
  public:
-  serviceConn(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+  ServiceConn(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
   int fd() const { return fd_; }
   void send(const std::string& bytes) const;
   // One read of what is available within `wait`; empty on timeout, close or stop.
@@ -37,14 +37,14 @@ class serviceConn {
   int stopFd_;
 };
 
-class tcpService {
+class TCPService {
  public:
-  using behaviour = std::function<void(const serviceConn&)>;
+  using Behaviour = std::function<void(const ServiceConn&)>;
   // Takes ownership of a listening socket.
-  tcpService(int listenFd, behaviour onConnection);
-  ~tcpService();
-  tcpService(const tcpService&) = delete;
-  tcpService& operator=(const tcpService&) = delete;
+  TCPService(int listenFd, Behaviour onConnection);
+  ~TCPService();
+  TCPService(const TCPService&) = delete;
+  TCPService& operator=(const TCPService&) = delete;
 
   int port() const { return port_; }
   int accepted() const { return accepted_.load(); }
@@ -55,7 +55,7 @@ class tcpService {
   int listenFd_;
   int stopFd_;
   int port_ = 0;
-  behaviour onConnection_;
+  Behaviour onConnection_;
   std::atomic<int> accepted_{0};
   std::mutex mu_;
   std::vector<std::thread> handlers_;
@@ -76,7 +76,7 @@ bool waitForPortInNetns(const std::string& netns, const std::string& host, int p
                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Text one thread writes and another reads.
-class capturedText {
+class CapturedText {
  public:
   void set(std::string s) {
     std::lock_guard lk(mu_);
@@ -93,11 +93,11 @@ class capturedText {
 };
 
 // Behaviours.
-tcpService::behaviour greetThenWait(std::string greeting);
-tcpService::behaviour silentService();
+TCPService::Behaviour greetThenWait(std::string greeting);
+TCPService::Behaviour silentService();
 // Reads until `requestEnd` (empty: the first bytes), stores what was read,
 // answers with `reply`.
-tcpService::behaviour answerRequest(std::string requestEnd, std::string reply,
-                                    std::shared_ptr<capturedText> received = nullptr);
+TCPService::Behaviour answerRequest(std::string requestEnd, std::string reply,
+                                    std::shared_ptr<CapturedText> received = nullptr);
 
 }  // namespace tessivar::test

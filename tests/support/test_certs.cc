@@ -33,58 +33,58 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 
 }  // namespace
 
-std::string testCert::certPEM() const {
+std::string TestCert::certPEM() const {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(bio, cert.get());
   return bioText(bio);
 }
 
-std::string testCert::keyPEM() const {
+std::string TestCert::keyPEM() const {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   return bioText(bio);
 }
 
-testCert makeTestCert(const certSpec& spec, const testCert* issuer) {
-  testCert out;
-  out.key.reset(spec.rsaKey ? EVP_RSA_gen(1024) : EVP_EC_gen("P-256"));
+TestCert makeTestCert(const CertOptions& options, const TestCert* issuer) {
+  TestCert out;
+  out.key.reset(options.rsaKey ? EVP_RSA_gen(1024) : EVP_EC_gen("P-256"));
   must(out.key != nullptr, "key");
   out.cert.reset(X509_new());
   X509* c = out.cert.get();
-  must(X509_set_version(c, spec.version3 ? X509_VERSION_3 : X509_VERSION_1) == 1, "version");
+  must(X509_set_version(c, options.version3 ? X509_VERSION_3 : X509_VERSION_1) == 1, "version");
   static long serial = 1;
   ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(c), static_cast<long>(spec.notBefore.count()));
-  X509_gmtime_adj(X509_getm_notAfter(c), static_cast<long>(spec.notAfter.count()));
+  X509_gmtime_adj(X509_getm_notBefore(c), static_cast<long>(options.notBefore.count()));
+  X509_gmtime_adj(X509_getm_notAfter(c), static_cast<long>(options.notAfter.count()));
   X509_set_pubkey(c, out.key.get());
 
   X509_NAME* name = X509_get_subject_name(c);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("Tessivar Tests"), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
+                             reinterpret_cast<const unsigned char*>(options.commonName.c_str()), -1,
                              -1, 0);
-  for (const auto& extra : spec.extraSubject) {
+  for (const auto& extra : options.extraSubject) {
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>(extra.c_str()), -1, -1, 0);
   }
   X509* issuerCert = issuer != nullptr ? issuer->cert.get() : c;
   X509_set_issuer_name(c, X509_get_subject_name(issuerCert));
 
-  if (spec.version3) {
-    if (spec.basicConstraints) {
+  if (options.version3) {
+    if (options.basicConstraints) {
       addExtension(c, issuerCert, NID_basic_constraints,
-                   spec.isCA ? "critical,CA:TRUE" : "critical,CA:FALSE");
+                   options.isCA ? "critical,CA:TRUE" : "critical,CA:FALSE");
     }
-    if (!spec.keyUsage.empty()) addExtension(c, issuerCert, NID_key_usage, spec.keyUsage);
+    if (!options.keyUsage.empty()) addExtension(c, issuerCert, NID_key_usage, options.keyUsage);
     std::string san;
-    for (const auto& d : spec.dnsNames) san += (san.empty() ? "" : ",") + ("DNS:" + d);
-    for (const auto& a : spec.ipAddresses) san += (san.empty() ? "" : ",") + ("IP:" + a);
+    for (const auto& d : options.dnsNames) san += (san.empty() ? "" : ",") + ("DNS:" + d);
+    for (const auto& a : options.ipAddresses) san += (san.empty() ? "" : ",") + ("IP:" + a);
     if (!san.empty()) addExtension(c, issuerCert, NID_subject_alt_name, san);
   }
 
   EVP_PKEY* signer = issuer != nullptr ? issuer->key.get() : out.key.get();
-  const EVP_MD* md = EVP_get_digestbyname(spec.digest.c_str());
+  const EVP_MD* md = EVP_get_digestbyname(options.digest.c_str());
   must(md != nullptr, "digest");
   must(X509_sign(c, signer, md) > 0, "sign");
   return out;

@@ -14,7 +14,7 @@
 
 namespace tessivar::test {
 
-struct certSpec {
+struct CertOptions {
   std::string commonName = "test";
   std::vector<std::string> extraSubject;  // further "CN" entries after commonName
   std::vector<std::string> dnsNames;
@@ -29,7 +29,7 @@ struct certSpec {
   bool rsaKey = false;  // RSA 1024 instead of EC P-256 (MD5 signatures need RSA)
 };
 
-struct testCert {
+struct TestCert {
   std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
 
@@ -39,6 +39,6 @@ struct testCert {
 
 // Self-signed when `issuer` is null, otherwise signed by the issuer's key
 // with the issuer's subject. Throws std::runtime_error on failure.
-testCert makeTestCert(const certSpec& spec, const testCert* issuer = nullptr);
+TestCert makeTestCert(const CertOptions& options, const TestCert* issuer = nullptr);
 
 }  // namespace tessivar::test

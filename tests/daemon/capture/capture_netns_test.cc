@@ -38,7 +38,7 @@ namespace tessivar::test {
 namespace {
 
 namespace fs = std::filesystem;
-using protocol::Json;
+using protocol::JSON;
 
 const std::string kPcapDaemon = TESSIVARD_PCAP_BIN;
 
@@ -64,12 +64,12 @@ class Ctl {
   RunResult pair(const Daemon& d) const {
     return (*this)({"pair", d.host() + ":" + std::to_string(d.port()), pairingCodeOf(d)});
   }
-  Json json(const std::vector<std::string>& args) const {
+  JSON json(const std::vector<std::string>& args) const {
     auto r = (*this)(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    auto j = protocol::parseJson(r.out);
+    auto j = protocol::parseJSON(r.out);
     EXPECT_TRUE(j) << r.out;
-    return j ? *j : Json();
+    return j ? *j : JSON();
   }
 
  private:
@@ -243,7 +243,7 @@ int tsharkCount(const std::string& file, const std::string& filter) {
 
 // The daemon host (A, capture on its veth) and its peer (B) with a DNS
 // responder and a small web service; IPv6 on the link too.
-class CaptureLan : public ::testing::Test {
+class CaptureLAN : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_UNLESS_ROOT();
@@ -256,11 +256,11 @@ class CaptureLan : public ::testing::Test {
     a_->exec({"ip", "addr", "add", addr6A_ + "/64", "dev", ifA_, "nodad"});
     b_->exec({"ip", "addr", "add", addr6B_ + "/64", "dev", ifB_, "nodad"});
     dns_ = std::make_unique<DnsResponder>(*b_, addrB_, "10.88.0.99");
-    web_ = std::make_unique<tcpService>(listenTCPInNetns(b_->name(), addrB_, 8080),
+    web_ = std::make_unique<TCPService>(listenTCPInNetns(b_->name(), addrB_, 8080),
                                         answerRequest("\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nok"));
   }
 
-  DaemonOptions daemonOptions(std::vector<std::string> extra = {"-allow-capture"}) {
+  DaemonOptions captureOptions(std::vector<std::string> extra = {"-allow-capture"}) {
     DaemonOptions o;
     o.binary = kPcapDaemon;
     o.addr = addrA_;
@@ -278,11 +278,11 @@ class CaptureLan : public ::testing::Test {
   const std::string addr6A_ = "fd88::1", addr6B_ = "fd88::2";
   TempDir cache_;
   std::unique_ptr<DnsResponder> dns_;
-  std::unique_ptr<tcpService> web_;
+  std::unique_ptr<TCPService> web_;
 };
 
-TEST_F(CaptureLan, CapturesTrafficOnTheVeth) {
-  Daemon d(daemonOptions());
+TEST_F(CaptureLAN, CapturesTrafficOnTheVeth) {
+  Daemon d(captureOptions());
   ASSERT_TRUE(d.ready()) << d.err();
   Ctl ctl(*a_);
   auto paired = ctl.pair(d);
@@ -306,9 +306,9 @@ TEST_F(CaptureLan, CapturesTrafficOnTheVeth) {
   sendTraffic(*a_, addrB_, addr6B_, 8080, t);
   auto status = capture->wait(20s);
   ASSERT_EQ(status, 0) << capture->err();
-  auto parsed = protocol::parseJson(capture->out());
+  auto parsed = protocol::parseJSON(capture->out());
   ASSERT_TRUE(parsed) << capture->out();
-  const Json res = *parsed;
+  const JSON res = *parsed;
   EXPECT_EQ(dns_->answered(), 3);
 
   // The result.
@@ -368,7 +368,7 @@ TEST_F(CaptureLan, CapturesTrafficOnTheVeth) {
   EXPECT_EQ(infoBytes, std::to_string(bytes));
 
   // The summary against what was sent, and against tshark's reading.
-  const Json& s = res["summary"];
+  const JSON& s = res["summary"];
   std::map<std::string, int64_t> protocols;
   for (auto it = s["protocols"].begin(); it != s["protocols"].end(); ++it) {
     protocols[it.key()] = it.value().get<int64_t>();
@@ -397,7 +397,7 @@ TEST_F(CaptureLan, CapturesTrafficOnTheVeth) {
   std::sort(tn.begin(), tn.end());
   EXPECT_EQ(tn, names);
 
-  std::map<std::string, Json> talkers;
+  std::map<std::string, JSON> talkers;
   for (const auto& tk : s["topTalkers"]) talkers[tk["endpoint"].get<std::string>()] = tk;
   for (const auto& host : {addrA_, addrB_}) {
     ASSERT_TRUE(talkers.count(host)) << s.dump();
@@ -453,7 +453,7 @@ TEST_F(CaptureLan, CapturesTrafficOnTheVeth) {
   EXPECT_NE(table.out.find("file " + captureFolder().string() + "/capture-"), std::string::npos);
 }
 
-TEST_F(CaptureLan, RefusalsAndAQuietCapture) {
+TEST_F(CaptureLAN, RefusalsAndAQuietCapture) {
   // Interfaces that must be refused and one that is accepted: veth pairs
   // with both ends in A (the kernel here has no dummy links).
   for (const auto& [name, addr] : std::vector<std::pair<std::string, std::string>>{
@@ -467,7 +467,7 @@ TEST_F(CaptureLan, RefusalsAndAQuietCapture) {
     a_->exec({"ip", "link", "set", name + "p", "up"});
   }
 
-  Daemon d(daemonOptions());
+  Daemon d(captureOptions());
   ASSERT_TRUE(d.ready()) << d.err();
   Ctl ctl(*a_);
   ASSERT_EQ(ctl.pair(d).status, 0);
@@ -528,8 +528,8 @@ TEST_F(CaptureLan, RefusalsAndAQuietCapture) {
   EXPECT_TRUE(d.process().running());
 }
 
-TEST_F(CaptureLan, WithoutTheSwitchCaptureIsRefused) {
-  Daemon d(daemonOptions({}));
+TEST_F(CaptureLAN, WithoutTheSwitchCaptureIsRefused) {
+  Daemon d(captureOptions({}));
   ASSERT_TRUE(d.ready()) << d.err();
   Ctl ctl(*a_);
   ASSERT_EQ(ctl.pair(d).status, 0);
@@ -555,8 +555,8 @@ bool holdsOpen(pid_t pid, const std::string& file) {
   return false;
 }
 
-TEST_F(CaptureLan, ClosingTheConnectionCancelsTheCapture) {
-  Daemon d(daemonOptions());
+TEST_F(CaptureLAN, ClosingTheConnectionCancelsTheCapture) {
+  Daemon d(captureOptions());
   ASSERT_TRUE(d.ready()) << d.err();
   Ctl ctl(*a_);
   ASSERT_EQ(ctl.pair(d).status, 0);
@@ -633,12 +633,12 @@ class UserDaemon {
   std::string binary_;
 };
 
-TEST_F(CaptureLan, AsAUserWithoutAndWithFileCapabilities) {
+TEST_F(CaptureLAN, AsAUserWithoutAndWithFileCapabilities) {
   if (run({"which", "setcap"}).status != 0) GTEST_SKIP() << "setcap is not installed";
   for (bool caps : {false, true}) {
     SCOPED_TRACE(caps ? "with file capabilities" : "without privilege");
     UserDaemon user(caps);
-    DaemonOptions o = daemonOptions();
+    DaemonOptions o = captureOptions();
     o.binary = user.binary();
     o.env["XDG_CACHE_HOME"] = user.cache().string();
     o.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -653,7 +653,7 @@ TEST_F(CaptureLan, AsAUserWithoutAndWithFileCapabilities) {
         ctl({"call", "capture.start", R"({"interface":")" + ifA_ + R"(","durationSeconds":1})"});
     if (caps) {
       ASSERT_EQ(r.status, 0) << r.err;
-      auto res = protocol::parseJson(r.out);
+      auto res = protocol::parseJSON(r.out);
       ASSERT_TRUE(res);
       const std::string path = (*res)["path"].get<std::string>();
       EXPECT_EQ(path.rfind(user.cache().string() + "/tessivar/captures/", 0), 0u) << path;
@@ -670,8 +670,8 @@ TEST_F(CaptureLan, AsAUserWithoutAndWithFileCapabilities) {
   }
 }
 
-TEST_F(CaptureLan, TheOrdinaryBuildReportsCaptureUnavailable) {
-  DaemonOptions o = daemonOptions();
+TEST_F(CaptureLAN, TheOrdinaryBuildReportsCaptureUnavailable) {
+  DaemonOptions o = captureOptions();
   o.binary.clear();
   Daemon d(o);
   ASSERT_TRUE(d.ready()) << d.err();

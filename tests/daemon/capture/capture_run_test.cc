@@ -35,7 +35,7 @@ struct RunFixture {
 
   RunFixture() { sys.devices = {device("lo", {"127.0.0.1"}), device("veth0", {"10.9.0.1"})}; }
 
-  Result<captureStartResult> run(captureStartRequest req) {
+  Result<CaptureStartResult> run(CaptureStartRequest req) {
     return runCapture(cancel.token(), req, sys, [this](const protocol::WallTime&) {
       ++pathCalls;
       return Result<std::string>((dir / ("c" + std::to_string(pathCalls) + ".pcap")).string());
@@ -109,7 +109,7 @@ TEST(CaptureRun, NoPacketGivesAHeaderOnlyFileAndNoSummary) {
   EXPECT_FALSE(r->summary.has_value());
   EXPECT_GE(r->durationSeconds, 1.0);
   EXPECT_EQ(fileBytes(r->path), pcapGlobalHeader(128, 101));
-  EXPECT_EQ(r->toJson().count("summary"), 0u);
+  EXPECT_EQ(r->toJSON().count("summary"), 0u);
   // Every wait is bounded by the read wait and by what is left of the second.
   ASSERT_FALSE(f.sys.waits.empty());
   for (auto w : f.sys.waits) {
@@ -121,7 +121,7 @@ TEST(CaptureRun, NoPacketGivesAHeaderOnlyFileAndNoSummary) {
 TEST(CaptureRun, RefusalsLeaveNoFile) {
   struct Case {
     std::string name;
-    captureStartRequest req;
+    CaptureStartRequest req;
     std::function<void(FakeCaptureSystem&)> setup;
     std::string error;
     bool opened;
@@ -267,7 +267,7 @@ TEST(CaptureRun, CancelledMidScript) {
 TEST(CaptureRun, ResultJSON) {
   protocol::WallTime start = protocol::nowLocal();
   auto r = captureResult(true, "veth0", "/c/x.pcap", 2, 180, start, std::nullopt);
-  auto j = r.toJson();
+  auto j = r.toJSON();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"available", "interface", "path", "packets", "bytes",

@@ -122,7 +122,7 @@ TEST(CaptureSummary, NonIPFramesCountAsOtherOnly) {
   EXPECT_TRUE(s.topTalkers.empty());
   EXPECT_TRUE(s.dnsQueries.empty());
   EXPECT_TRUE(s.flows.empty());
-  auto j = s.toJson();
+  auto j = s.toJSON();
   EXPECT_EQ(j.dump(), R"({"protocols":{"other":4}})");
 }
 
@@ -322,7 +322,7 @@ TEST(CaptureSummary, IPv6AndMappedAddressText) {
 TEST(CaptureSummary, JSONShape) {
   Fixture f;
   f.see(eth4("192.168.1.20", "192.168.1.1", 17, udp(50000, 53, dnsQuery({"a.test"}))));
-  auto j = f.summary().toJson();
+  auto j = f.summary().toJSON();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"protocols", "topTalkers", "dnsQueries", "flows"}));

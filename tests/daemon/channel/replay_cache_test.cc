@@ -34,7 +34,7 @@ class ReplayCacheTest : public ::testing::Test {
 };
 
 TEST_F(ReplayCacheTest, SameNonceTwiceIsRefusedButAnotherPeerMayUseIt) {
-  replayCache cache(10min, 4096, clock.steadyFn());
+  ReplayCache cache(10min, 4096, clock.steadyFn());
   EXPECT_TRUE(cache.accept(kPeerA, nonceOf(1)));
   EXPECT_FALSE(cache.accept(kPeerA, nonceOf(1)));
   EXPECT_TRUE(cache.accept(kPeerB, nonceOf(1)));
@@ -49,14 +49,14 @@ TEST_F(ReplayCacheTest, TwoTextualFormsOfOneNonceMeetTheSameEntry) {
   auto broken = protocol::base64Decode("AAECAwQF\r\nBgcICQoL\n");
   ASSERT_TRUE(plain && broken);
   ASSERT_EQ(plain->size(), 12u);
-  replayCache cache(10min, 4096, clock.steadyFn());
+  ReplayCache cache(10min, 4096, clock.steadyFn());
   EXPECT_TRUE(cache.accept(kPeerA, *plain));
   EXPECT_FALSE(cache.accept(kPeerA, *broken));
-  EXPECT_EQ(replayCache::replayKey(kPeerA, *broken), kPeerA + ":AAECAwQFBgcICQoL");
+  EXPECT_EQ(ReplayCache::replayKey(kPeerA, *broken), kPeerA + ":AAECAwQFBgcICQoL");
 }
 
 TEST_F(ReplayCacheTest, NonceIsRememberedUntilItsExpiryHasPassed) {
-  replayCache cache(10min, 4096, clock.steadyFn());
+  ReplayCache cache(10min, 4096, clock.steadyFn());
   ASSERT_TRUE(cache.accept(kPeerA, nonceOf(1)));
   clock.advance(10min);
   EXPECT_FALSE(cache.accept(kPeerA, nonceOf(1))) << "expiry equal to now is still remembered";
@@ -65,7 +65,7 @@ TEST_F(ReplayCacheTest, NonceIsRememberedUntilItsExpiryHasPassed) {
 }
 
 TEST_F(ReplayCacheTest, EveryCallSweepsExpiredEntriesOfAllPeers) {
-  replayCache cache(10min, 4096, clock.steadyFn());
+  ReplayCache cache(10min, 4096, clock.steadyFn());
   ASSERT_TRUE(cache.accept(kPeerA, nonceOf(1)));
   ASSERT_TRUE(cache.accept(kPeerB, nonceOf(2)));
   clock.advance(5min);
@@ -76,7 +76,7 @@ TEST_F(ReplayCacheTest, EveryCallSweepsExpiredEntriesOfAllPeers) {
 }
 
 // Fills `cache` with `n` entries of `peer`, one millisecond apart, nonces first..first+n-1.
-void fill(replayCache& cache, test::FakeClock& clock, const std::string& peer, uint32_t first,
+void fill(ReplayCache& cache, test::FakeClock& clock, const std::string& peer, uint32_t first,
           uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     ASSERT_TRUE(cache.accept(peer, nonceOf(first + i)));
@@ -85,7 +85,7 @@ void fill(replayCache& cache, test::FakeClock& clock, const std::string& peer, u
 }
 
 TEST_F(ReplayCacheTest, FullOfOnePeerANewNonceOfThatPeerEvictsItsOldest) {
-  replayCache cache(10min, 4096, clock.steadyFn());
+  ReplayCache cache(10min, 4096, clock.steadyFn());
   fill(cache, clock, kPeerA, 0, 4096);
   ASSERT_TRUE(cache.accept(kPeerA, nonceOf(5000)));
   EXPECT_EQ(cache.size(), 4096u);
@@ -95,7 +95,7 @@ TEST_F(ReplayCacheTest, FullOfOnePeerANewNonceOfThatPeerEvictsItsOldest) {
 }
 
 TEST_F(ReplayCacheTest, FullOfOtherPeersANewPeerEvictsTheOldestOverall) {
-  replayCache cache(10min, 4096, clock.steadyFn());
+  ReplayCache cache(10min, 4096, clock.steadyFn());
   // B's entries are older than C's, and C's identifier sorts first.
   fill(cache, clock, kPeerB, 0, 2048);
   fill(cache, clock, kPeerC, 10000, 2048);
@@ -107,7 +107,7 @@ TEST_F(ReplayCacheTest, FullOfOtherPeersANewPeerEvictsTheOldestOverall) {
 }
 
 TEST_F(ReplayCacheTest, APeerWithEntriesEvictsItsOwnOldestNotTheOldestOverall) {
-  replayCache cache(10min, 4, clock.steadyFn());
+  ReplayCache cache(10min, 4, clock.steadyFn());
   ASSERT_TRUE(cache.accept(kPeerB, nonceOf(1)));  // oldest overall
   clock.advance(1s);
   ASSERT_TRUE(cache.accept(kPeerA, nonceOf(2)));  // A's oldest
@@ -124,7 +124,7 @@ TEST_F(ReplayCacheTest, APeerWithEntriesEvictsItsOwnOldestNotTheOldestOverall) {
 }
 
 TEST_F(ReplayCacheTest, AmongEqualExpiriesTheFirstAcceptedGoes) {
-  replayCache cache(10min, 3, clock.steadyFn());
+  ReplayCache cache(10min, 3, clock.steadyFn());
   // The clock stands still: all three expire at the same moment.
   for (uint32_t n : {30u, 10u, 20u}) ASSERT_TRUE(cache.accept(kPeerB, nonceOf(n)));
   ASSERT_TRUE(cache.accept(kPeerA, nonceOf(99)));
@@ -137,7 +137,7 @@ TEST_F(ReplayCacheTest, AmongEqualExpiriesTheFirstAcceptedGoes) {
 TEST_F(ReplayCacheTest, PeerEvictionFollowsTheKeyPrefix) {
   // Identifiers are hexadecimal in practice; with a colon in one, the entries
   // whose key begins with "<id>:" are the ones a peer's eviction may take.
-  replayCache cache(10min, 3, clock.steadyFn());
+  ReplayCache cache(10min, 3, clock.steadyFn());
   ASSERT_TRUE(cache.accept("x", nonceOf(1)));  // oldest overall, another peer
   clock.advance(1s);
   ASSERT_TRUE(cache.accept("p:q", nonceOf(2)));  // key "p:q:..." begins with "p:"
@@ -155,8 +155,8 @@ TEST_F(ReplayCacheTest, PeerEvictionFollowsTheKeyPrefix) {
 class WalkingModel {
  public:
   WalkingModel(std::chrono::nanoseconds ttl, size_t limit) : ttl_(ttl), limit_(limit) {}
-  bool accept(const std::string& peer, const Nonce& nonce, replayCache::TimePoint now) {
-    std::string key = replayCache::replayKey(peer, nonce);
+  bool accept(const std::string& peer, const Nonce& nonce, ReplayCache::TimePoint now) {
+    std::string key = ReplayCache::replayKey(peer, nonce);
     std::erase_if(items_, [&](const Item& it) { return it.expiry < now; });
     for (const auto& it : items_) {
       if (it.key == key) return false;
@@ -173,7 +173,7 @@ class WalkingModel {
  private:
   struct Item {
     std::string key;
-    replayCache::TimePoint expiry;
+    ReplayCache::TimePoint expiry;
   };
   template <class Pred>
   void eraseEarliest(Pred pred) {
@@ -191,7 +191,7 @@ class WalkingModel {
 TEST_F(ReplayCacheTest, AgreesWithTheWalkingAlgorithmOnRandomTraffic) {
   const std::vector<std::string> peers = {kPeerA, kPeerB, kPeerC, "p", "p:q"};
   std::mt19937 rng(20240611);
-  replayCache cache(10s, 16, clock.steadyFn());
+  ReplayCache cache(10s, 16, clock.steadyFn());
   WalkingModel model(10s, 16);
   for (int step = 0; step < 20000; ++step) {
     const std::string& peer = peers[rng() % peers.size()];
@@ -208,7 +208,7 @@ TEST_F(ReplayCacheTest, AgreesWithTheWalkingAlgorithmOnRandomTraffic) {
 
 TEST_F(ReplayCacheTest, NoLimitKeepsEverything) {
   for (int limit : {0, -5}) {
-    replayCache cache(10min, limit, clock.steadyFn());
+    ReplayCache cache(10min, limit, clock.steadyFn());
     for (uint32_t i = 0; i < 5000; ++i) ASSERT_TRUE(cache.accept(kPeerA, nonceOf(i)));
     EXPECT_EQ(cache.size(), 5000u);
     EXPECT_FALSE(cache.accept(kPeerA, nonceOf(0)));

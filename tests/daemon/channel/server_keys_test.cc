@@ -31,7 +31,7 @@ protocol::Bytes fromHex(std::string_view hex) {
   return out;
 }
 
-serverKeys loadFrom(const TempDir& dir, const std::string& name, const std::string& content) {
+ServerKeys loadFrom(const TempDir& dir, const std::string& name, const std::string& content) {
   test::writeFile(dir / name, content);
   auto keys = loadOrCreateServerKeys((dir / name).string());
   EXPECT_TRUE(keys.ok()) << (keys.ok() ? "" : keys.error().message);
@@ -78,7 +78,7 @@ TEST(ServerKeys, HandWrittenFileWithBlanksAroundTheKeyLoads) {
   const std::string b64 = kAlicePrivB64;
   for (const std::string& content :
        {b64, b64 + "\r\n", "  " + b64 + " \t\n", "\n\n" + b64 + "\r\n\r\n"}) {
-    serverKeys keys = loadFrom(dir, "server.key", content);
+    ServerKeys keys = loadFrom(dir, "server.key", content);
     EXPECT_EQ(protocol::hexLower(keys.publicKeyBytes()), kAlicePubHex)
         << protocol::quoteGo(content);
     // The fingerprint is the identifier function of the public key.
@@ -127,8 +127,8 @@ TEST(ServerKeys, ReadErrorsOtherThanAbsenceAreReturnedNotRepaired) {
 TEST(ServerKeys, BothSidesDeriveTheSameChannelKey) {
   static_assert(protocol::kChannelSalt.size() == 23 && protocol::kChannelInfo.size() == 20);
   TempDir dir;
-  serverKeys alice = loadFrom(dir, "alice.key", std::string(kAlicePrivB64) + "\n");
-  serverKeys bob = loadFrom(dir, "bob.key", std::string(kBobPrivB64) + "\n");
+  ServerKeys alice = loadFrom(dir, "alice.key", std::string(kAlicePrivB64) + "\n");
+  ServerKeys bob = loadFrom(dir, "bob.key", std::string(kBobPrivB64) + "\n");
 
   auto ab = alice.sharedKey(fromHex(kBobPubHex));
   auto ba = bob.sharedKey(alice.publicKeyBytes());
@@ -150,7 +150,7 @@ TEST(ServerKeys, BothSidesDeriveTheSameChannelKey) {
 
 TEST(ServerKeys, SharedKeyRefusesMalformedAndLowOrderPeerKeys) {
   TempDir dir;
-  serverKeys keys = loadFrom(dir, "server.key", std::string(kAlicePrivB64) + "\n");
+  ServerKeys keys = loadFrom(dir, "server.key", std::string(kAlicePrivB64) + "\n");
   const protocol::Bytes refused[] = {
       {},
       protocol::Bytes(31, 0x42),
@@ -167,7 +167,7 @@ TEST(ServerKeys, SharedKeyRefusesMalformedAndLowOrderPeerKeys) {
 }
 
 TEST(SharedKeyCache, StoresAndReturnsCopies) {
-  sharedKeyCache cache;
+  SharedKeyCache cache;
   EXPECT_FALSE(cache.get("a").has_value());
 
   protocol::Key32 key{};

@@ -54,7 +54,7 @@ TEST(MdnsAdvertisement, NamesComeFromTheLabel) {
        {Case{"Jane-s-MacBook-Pro", "tessivard-Jane-s-MacBook-Pro", "Jane-s-MacBook-Pro.local"},
         Case{"tessivard", "tessivard-tessivard", "tessivard.local"},
         Case{longest, "tessivard-" + longest, longest + ".local"}}) {
-    auto ad = buildMdnsAdvertisement(50051, mdnsTXT(true, kFingerprint), c.label, "192.168.1.20");
+    auto ad = buildMDNSAdvertisement(50051, mdnsTXT(true, kFingerprint), c.label, "192.168.1.20");
     ASSERT_TRUE(ad.ok()) << ad.error().message;
     EXPECT_EQ(ad->instance, c.instance);
     EXPECT_EQ(ad->hostName, c.host);
@@ -68,11 +68,11 @@ TEST(MdnsAdvertisement, NamesComeFromTheLabel) {
 TEST(MdnsAdvertisement, TakesAnyIPv4TheAddressPickerGives) {
   // A link-local or public address is advertised as it is.
   for (const char* addr : {"169.254.10.20", "203.0.113.7", "10.0.0.1"}) {
-    auto ad = buildMdnsAdvertisement(1, {}, "host", std::string(addr));
+    auto ad = buildMDNSAdvertisement(1, {}, "host", std::string(addr));
     ASSERT_TRUE(ad.ok()) << addr << ": " << ad.error().message;
     EXPECT_EQ(ad->ipv4, addr);
   }
-  EXPECT_TRUE(buildMdnsAdvertisement(65535, {}, "host", "10.0.0.1").ok());
+  EXPECT_TRUE(buildMDNSAdvertisement(65535, {}, "host", "10.0.0.1").ok());
 }
 
 TEST(MdnsAdvertisement, RefusesWhatCannotBeAdvertised) {
@@ -94,7 +94,7 @@ TEST(MdnsAdvertisement, RefusesWhatCannotBeAdvertised) {
       {65536, "host", "10.0.0.1", "invalid port 65536"},
   };
   for (const auto& c : cases) {
-    auto ad = buildMdnsAdvertisement(c.port, {}, c.label, c.ipv4);
+    auto ad = buildMDNSAdvertisement(c.port, {}, c.label, c.ipv4);
     ASSERT_FALSE(ad.ok()) << c.label;
     EXPECT_EQ(ad.error().message, c.error);
   }
@@ -117,7 +117,7 @@ TEST(StartMDNS, MissingAddressIsReportedBeforeAvahiIsAsked) {
   CancelSource run;
   auto adv = startMDNS(run.token(), 50051, mdnsTXT(true, kFingerprint), "host", std::nullopt);
   ASSERT_FALSE(adv.ok());
-  EXPECT_EQ(adv.error().message, kMdnsNoAddressError);
+  EXPECT_EQ(adv.error().message, kMDNSNoAddressError);
 }
 
 TEST(StartMDNS, EndedRunTokenAdvertisesNothing) {

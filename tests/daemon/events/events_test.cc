@@ -18,7 +18,7 @@
 namespace tessivar {
 namespace {
 
-using protocol::Json;
+using protocol::JSON;
 using protocol::WallTime;
 using test::TempDir;
 using ::testing::HasSubstr;
@@ -80,15 +80,15 @@ void fillRows(RawDb& db, int n, const std::vector<std::string>& peers) {
   ASSERT_EQ(db.exec("COMMIT"), "");
 }
 
-std::vector<int64_t> cursorsOf(const eventsSinceResult& r) {
+std::vector<int64_t> cursorsOf(const EventsSinceResult& r) {
   std::vector<int64_t> out;
   for (const auto& e : r.events) out.push_back(e.cursor);
   return out;
 }
 
-std::string rendered(const Result<Json>& j) {
+std::string rendered(const Result<JSON>& j) {
   if (!j) return "error: " + j.error().message;
-  auto t = protocol::renderJson(*j);
+  auto t = protocol::renderJSON(*j);
   return t ? *t : "error: " + t.error().message;
 }
 
@@ -111,27 +111,27 @@ class EventStoreTest : public ::testing::Test {
     store = std::move(*s);
   }
 
-  companionEvent event(std::string kind, std::string peer = {}) {
-    companionEvent e;
+  CompanionEvent event(std::string kind, std::string peer = {}) {
+    CompanionEvent e;
     e.kind = std::move(kind);
     e.summary = "something happened";
     e.peerID = std::move(peer);
     return e;
   }
-  companionEvent insertOK(const companionEvent& e) {
+  CompanionEvent insertOK(const CompanionEvent& e) {
     auto r = store->insert(CancelToken(), e);
     EXPECT_TRUE(r.ok()) << r.error().message;
-    return r ? *r : companionEvent{};
+    return r ? *r : CompanionEvent{};
   }
-  eventsSinceResult sinceOK(const std::string& peer, int64_t cursor, int64_t limit) {
+  EventsSinceResult sinceOK(const std::string& peer, int64_t cursor, int64_t limit) {
     auto r = store->since(CancelToken(), peer, cursor, limit);
     EXPECT_TRUE(r.ok()) << r.error().message;
-    return r ? *r : eventsSinceResult{};
+    return r ? *r : EventsSinceResult{};
   }
 
   TempDir dir;
   std::string path = (dir / "events.sqlite").string();
-  std::unique_ptr<eventStore> store;
+  std::unique_ptr<EventStore> store;
 };
 
 // ---- schema
@@ -232,7 +232,7 @@ TEST(EventStoreMigration, AddsPeerColumnToAnOldTableAndOldRowsBecomeGlobal) {
     EXPECT_EQ(r->events[0].peerID, "");
   }
   // A new row goes after the old ones and keeps its peer.
-  companionEvent e;
+  CompanionEvent e;
   e.kind = "scan.tcp";
   e.summary = "new";
   e.peerID = "peer-a";
@@ -248,7 +248,7 @@ TEST(EventStoreMigration, OpeningACurrentDatabaseAgainChangesNothing) {
   auto first = openEventStore(path);
   ASSERT_TRUE(first.ok()) << first.error().message;
   recordEventForPeer(**first, CancelToken(), "", "companion.started", "info",
-                     "Companion daemon started", Json{{"version", "0.3"}});
+                     "Companion daemon started", JSON{{"version", "0.3"}});
   RawDb db(path);
   const std::string dump =
       "SELECT type, name, sql FROM sqlite_master ORDER BY name; SELECT * FROM companion_events";
@@ -322,7 +322,7 @@ TEST_F(EventStoreTest, InsertFillsDefaultsAndStoresEmptyFieldsAsNull) {
 }
 
 TEST_F(EventStoreTest, InsertKeepsWhatTheWriterSet) {
-  companionEvent e = event("trace.udp", "peer-a");
+  CompanionEvent e = event("trace.udp", "peer-a");
   e.id = "fixed-id";
   e.createdAt = WallTime{1773480413, 589793200, 0};
   e.severity = "warning";
@@ -353,7 +353,7 @@ TEST_F(EventStoreTest, CreatedAtIsStoredInItsZoneWithoutTrailingZerosAndReadBack
   };
   RawDb db(path);
   for (const auto& c : cases) {
-    companionEvent e = event("lan.delta");
+    CompanionEvent e = event("lan.delta");
     e.createdAt = c.t;
     auto stored = insertOK(e);
     EXPECT_EQ(db.one("SELECT created_at FROM companion_events WHERE cursor = " +
@@ -366,7 +366,7 @@ TEST_F(EventStoreTest, CreatedAtIsStoredInItsZoneWithoutTrailingZerosAndReadBack
 }
 
 TEST_F(EventStoreTest, DuplicateIDIsSkippedWithoutError) {
-  companionEvent e = event("scan.tcp");
+  CompanionEvent e = event("scan.tcp");
   e.id = "same";
   e.summary = "first";
   EXPECT_EQ(insertOK(e).cursor, 1);
@@ -452,11 +452,11 @@ TEST_F(EventStoreTest, CursorBoundaries) {
     EXPECT_EQ(cursorsOf(page), c.want) << "cursor " << c.cursor;
     EXPECT_EQ(page.nextCursor, c.next) << "cursor " << c.cursor;
   }
-  EXPECT_EQ(rendered(sinceOK("p", 99999, 0).toJson()), R"({"events":[],"nextCursor":99999})");
+  EXPECT_EQ(rendered(sinceOK("p", 99999, 0).toJSON()), R"({"events":[],"nextCursor":99999})");
 }
 
 TEST_F(EventStoreTest, WireRecordKeepsDeclarationOrderAndLeavesEmptyFieldsOut) {
-  companionEvent full = event("trace.udp", "peer-a");
+  CompanionEvent full = event("trace.udp", "peer-a");
   full.id = "11111111-2222-4333-8444-555555555555";
   full.createdAt = WallTime{1773480413, 589793200, 0};
   full.detail = "d";
@@ -465,7 +465,7 @@ TEST_F(EventStoreTest, WireRecordKeepsDeclarationOrderAndLeavesEmptyFieldsOut) {
   full.networkFingerprint = "net";
   full.ttlSeconds = 60;
   insertOK(full);
-  companionEvent bare = event("lan.delta");
+  CompanionEvent bare = event("lan.delta");
   bare.id = "bare";
   bare.createdAt = WallTime{1773480413, 0, 0};
   bare.payload = "{}";
@@ -474,7 +474,7 @@ TEST_F(EventStoreTest, WireRecordKeepsDeclarationOrderAndLeavesEmptyFieldsOut) {
   auto page = sinceOK("peer-a", 0, 0);
   ASSERT_EQ(page.events.size(), 2u);
   EXPECT_EQ(
-      rendered(page.toJson()),
+      rendered(page.toJSON()),
       R"({"events":[)"
       R"({"id":"11111111-2222-4333-8444-555555555555","cursor":1,)"
       R"("createdAt":"2026-03-14T09:26:53.5897932Z","kind":"trace.udp","severity":"info",)"
@@ -553,13 +553,13 @@ TEST_F(EventStoreTest, ACancelledTokenStopsTheCallBeforeItTouchesTheDatabase) {
 
 TEST_F(EventStoreTest, RecordingTagsTheDaemonAsSourceAndScopesByPeer) {
   recordEventForPeer(*store, CancelToken(), "", "companion.started", "info",
-                     "Companion daemon started", Json{{"version", "0.3"}});
+                     "Companion daemon started", JSON{{"version", "0.3"}});
   recordEventForPeer(*store, CancelToken(), "peer-a", "scan.tcp", "info",
-                     "Companion scanned 10.0.0.1: 1 open ports", Json{{"target", "10.0.0.1"}});
-  recordEventForPeer(*store, CancelToken(), "peer-b", "trace.udp", "info", "trace", Json::object());
+                     "Companion scanned 10.0.0.1: 1 open ports", JSON{{"target", "10.0.0.1"}});
+  recordEventForPeer(*store, CancelToken(), "peer-b", "trace.udp", "info", "trace", JSON::object());
   recordEventForPeer(*store, CancelToken(), "peer-b", "trace.udp", "info", "no payload");
   recordEventForPeer(*store, CancelToken(), "peer-b", "capture.start", "info", "nan",
-                     Json{{"x", std::nan("")}});  // cannot be encoded: recorded without it
+                     JSON{{"x", std::nan("")}});  // cannot be encoded: recorded without it
 
   auto a = sinceOK("peer-a", 0, 0);
   ASSERT_EQ(a.events.size(), 2u);
@@ -604,7 +604,7 @@ TEST_F(EventStoreTest, RecordingFailuresAreLoggedAndNeverReachTheCaller) {
     CancelSource src;
     c.breakIt(*this, src);
     ::testing::internal::CaptureStderr();
-    recordEventForPeer(*store, src.token(), "peer-a", "scan.tcp", "info", "s", Json{{"k", 1}});
+    recordEventForPeer(*store, src.token(), "peer-a", "scan.tcp", "info", "s", JSON{{"k", 1}});
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr(c.logged)) << c.name;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
@@ -616,7 +616,7 @@ TEST_F(EventStoreTest, RecordingFailuresAreLoggedAndNeverReachTheCaller) {
 
 TEST_F(EventStoreTest, EventsSincePassesTheRequestThrough) {
   for (int i = 0; i < 4; ++i) insertOK(event("lan.delta", i % 2 == 0 ? "peer-a" : "peer-b"));
-  auto r = eventsSince(*store, CancelToken(), "peer-a", eventsSinceRequest{1, 0});
+  auto r = eventsSince(*store, CancelToken(), "peer-a", EventsSinceRequest{1, 0});
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(cursorsOf(*r), (std::vector<int64_t>{3}));
   EXPECT_EQ(r->nextCursor, 3);
@@ -670,8 +670,8 @@ TEST_F(EventStoreTest, TheSqliteToolReadsTheHistoryWhileTheStoreIsOpenAndWriting
     GTEST_SKIP() << "sqlite3 command-line tool not installed";
   }
   recordEventForPeer(*store, CancelToken(), "", "companion.started", "info",
-                     "Companion daemon started", Json{{"version", "0.3"}});
-  companionEvent scan = event("scan.tcp", "peer-a");
+                     "Companion daemon started", JSON{{"version", "0.3"}});
+  CompanionEvent scan = event("scan.tcp", "peer-a");
   scan.createdAt = WallTime{1773480413, 500'000'000, 0};
   scan.summary = "Companion scanned 10.0.0.1: 2 open ports";
   insertOK(scan);
@@ -684,9 +684,9 @@ TEST_F(EventStoreTest, TheSqliteToolReadsTheHistoryWhileTheStoreIsOpenAndWriting
       "DESC\nLIMIT 8;";
   auto r = test::run({"sqlite3", "-json", path, query});
   ASSERT_EQ(r.status, 0) << r.err;
-  auto rows = protocol::parseJson(r.out);
+  auto rows = protocol::parseJSON(r.out);
   ASSERT_TRUE(rows.ok()) << r.out;
-  EXPECT_EQ(*rows, Json::parse(R"([{"created_at":"2026-03-14T09:26:53.5Z","kind":"scan.tcp",)"
+  EXPECT_EQ(*rows, JSON::parse(R"([{"created_at":"2026-03-14T09:26:53.5Z","kind":"scan.tcp",)"
                                R"("severity":"info",)"
                                R"("summary":"Companion scanned 10.0.0.1: 2 open ports"}])"));
   ASSERT_EQ(writer.exec("COMMIT"), "");

@@ -64,9 +64,9 @@ struct RawClient {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void startWith(std::vector<httpRoute> routes, httpServerOptions opts = {}) {
+  void startWith(std::vector<HTTPRoute> routes, HTTPServerOptions opts = {}) {
     routes.push_back(healthzRoute());
-    server = std::make_unique<httpServer>(std::move(routes), opts);
+    server = std::make_unique<HTTPServer>(std::move(routes), opts);
     ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
     server->start();
     port = server->boundPort();
@@ -74,14 +74,14 @@ class HttpServerTest : public ::testing::Test {
   void TearDown() override {
     if (server) server->shutdown(2s);
   }
-  std::unique_ptr<httpServer> server;
+  std::unique_ptr<HTTPServer> server;
   int port = 0;
 };
 
 TEST_F(HttpServerTest, HealthzAnswersEveryMethodWithTheExactBody) {
   startWith({});
   for (const char* method : {"GET", "POST", "DELETE", "BREW"}) {
-    auto r = test::httpRequest("127.0.0.1", port, method, "/healthz");
+    auto r = test::HTTPRequest("127.0.0.1", port, method, "/healthz");
     EXPECT_EQ(r.status, 200) << method;
     EXPECT_EQ(r.body, "{\"ok\":true,\"version\":\"0.3\"}\n") << method;
     EXPECT_EQ(r.headers["content-length"], "28");
@@ -92,12 +92,12 @@ TEST_F(HttpServerTest, HealthzAnswersEveryMethodWithTheExactBody) {
 TEST_F(HttpServerTest, OnlyExactPathsAreRouted) {
   startWith({});
   for (const char* target : {"/", "/healthz/", "/HEALTHZ", "/v1/rpc", "/healthzx"}) {
-    auto r = test::httpRequest("127.0.0.1", port, "GET", target);
+    auto r = test::HTTPRequest("127.0.0.1", port, "GET", target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "404 page not found\n");
   }
   // The query is not part of the path.
-  EXPECT_EQ(test::httpRequest("127.0.0.1", port, "GET", "/healthz?x=1").status, 200);
+  EXPECT_EQ(test::HTTPRequest("127.0.0.1", port, "GET", "/healthz?x=1").status, 200);
 }
 
 TEST_F(HttpServerTest, KeepAliveServesPipelinedRequestsInOrder) {
@@ -113,7 +113,7 @@ TEST_F(HttpServerTest, KeepAliveServesPipelinedRequestsInOrder) {
 }
 
 TEST_F(HttpServerTest, HeaderReadTimeoutClosesASlowClient) {
-  httpServerOptions o;
+  HTTPServerOptions o;
   o.headerTimeout = 200ms;
   startWith({}, o);
   RawClient c(port);
@@ -125,7 +125,7 @@ TEST_F(HttpServerTest, HeaderReadTimeoutClosesASlowClient) {
 }
 
 TEST_F(HttpServerTest, IdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
-  httpServerOptions o;
+  HTTPServerOptions o;
   o.idleTimeout = 200ms;
   startWith({}, o);
   RawClient c(port);
@@ -138,15 +138,15 @@ TEST_F(HttpServerTest, IdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
 
 TEST_F(HttpServerTest, BodyOverTheRouteLimitIsFlaggedAndNotHandedOver) {
   std::promise<std::pair<bool, size_t>> seen;
-  httpRoute r;
+  HTTPRoute r;
   r.path = "/echo";
   r.bodyLimit = 16;
-  r.handler = [&](std::shared_ptr<const httpRequest> req, httpReply reply) {
+  r.handler = [&](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     seen.set_value({req->bodyTooLarge, req->body.size()});
     reply(jsonError(400, "too big"));
   };
   startWith({r});
-  auto res = test::httpRequest("127.0.0.1", port, "POST", "/echo", std::string(17, 'x'));
+  auto res = test::HTTPRequest("127.0.0.1", port, "POST", "/echo", std::string(17, 'x'));
   EXPECT_EQ(res.status, 400);
   auto [tooLarge, size] = seen.get_future().get();
   EXPECT_TRUE(tooLarge);
@@ -154,15 +154,15 @@ TEST_F(HttpServerTest, BodyOverTheRouteLimitIsFlaggedAndNotHandedOver) {
 }
 
 TEST_F(HttpServerTest, BodyWithinTheLimitArrivesWhole) {
-  httpRoute r;
+  HTTPRoute r;
   r.path = "/echo";
   r.bodyLimit = 1 << 20;
-  r.handler = [](std::shared_ptr<const httpRequest> req, httpReply reply) {
-    reply(httpResponse{200, "text/plain", req->body});
+  r.handler = [](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
+    reply(HTTPResponse{200, "text/plain", req->body});
   };
   startWith({r});
   std::string body(1 << 20, 'y');
-  auto res = test::httpRequest("127.0.0.1", port, "POST", "/echo", body);
+  auto res = test::HTTPRequest("127.0.0.1", port, "POST", "/echo", body);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body.size(), body.size());
 }
@@ -170,10 +170,10 @@ TEST_F(HttpServerTest, BodyWithinTheLimitArrivesWhole) {
 TEST_F(HttpServerTest, ClientDisconnectEndsTheRequestToken) {
   std::promise<void> started;
   std::promise<bool> cancelled;
-  httpRoute r;
+  HTTPRoute r;
   r.path = "/slow";
   r.bodyLimit = 1024;
-  r.handler = [&](std::shared_ptr<const httpRequest> req, httpReply reply) {
+  r.handler = [&](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     started.set_value();
     bool ended = req->cancel.waitFor(10s);
     cancelled.set_value(ended);
@@ -192,10 +192,10 @@ TEST_F(HttpServerTest, ClientDisconnectEndsTheRequestToken) {
 
 TEST_F(HttpServerTest, ShutdownEndsRunningRequestsAndWaitsForTheirReplies) {
   std::promise<void> started;
-  httpRoute r;
+  HTTPRoute r;
   r.path = "/slow";
   r.bodyLimit = 1024;
-  r.handler = [&](std::shared_ptr<const httpRequest> req, httpReply reply) {
+  r.handler = [&](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     started.set_value();
     req->cancel.waitFor(30s);
     reply(jsonError(200, req->cancel.errorText()));
@@ -225,13 +225,13 @@ TEST_F(HttpServerTest, MalformedRequestGets400) {
 }
 
 TEST(JsonResponse, AddsNewlineAndEscapesHtml) {
-  protocol::Json j = protocol::Json::object();
+  protocol::JSON j = protocol::JSON::object();
   j["error"] = "<a&b>";
   auto r = jsonResponse(403, j);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.contentType, "application/json");
   EXPECT_EQ(r.body, "{\"error\":\"\\u003ca\\u0026b\\u003e\"}\n");
-  auto bad = jsonResponse(200, protocol::Json(std::nan("")));
+  auto bad = jsonResponse(200, protocol::JSON(std::nan("")));
   EXPECT_EQ(bad.status, 500);
   EXPECT_EQ(bad.body.back(), '\n');
 }

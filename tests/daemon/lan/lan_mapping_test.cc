@@ -61,7 +61,7 @@ TEST(ToLANInterface, SortsAddressesAsBytesAndDropsAZeroHardwareAddress) {
     n.addresses.push_back({ip::make_address(a), p});
   }
   EXPECT_EQ(toLANInterface(n),
-            (lanInterface{"eth0",
+            (LANInterface{"eth0",
                           5,
                           1500,
                           "02:00:00:00:00:50",
@@ -71,16 +71,16 @@ TEST(ToLANInterface, SortsAddressesAsBytesAndDropsAZeroHardwareAddress) {
   n.hardwareAddr = std::vector<uint8_t>(4, 0);
   n.addresses.clear();
   n.flags = {};
-  EXPECT_EQ(toLANInterface(n), (lanInterface{"eth0", 5, 1500, "", {}, {}, {}}));
+  EXPECT_EQ(toLANInterface(n), (LANInterface{"eth0", 5, 1500, "", {}, {}, {}}));
 }
 
 TEST(ToLANNeighbor, FamilyAndSourceComeFromTheTable) {
   platform::Neighbor e{"192.168.1.1", "00:11:22:0a:bb:cc", "eth0", "reachable"};
   EXPECT_EQ(toLANNeighbor(e, platform::IPFamily::v4),
-            (lanNeighbor{"192.168.1.1", "00:11:22:0a:bb:cc", "eth0", "ipv4", "arp", "reachable"}));
+            (LANNeighbor{"192.168.1.1", "00:11:22:0a:bb:cc", "eth0", "ipv4", "arp", "reachable"}));
   platform::Neighbor v6{"fe80::1", "", "", "stale"};
   EXPECT_EQ(toLANNeighbor(v6, platform::IPFamily::v6),
-            (lanNeighbor{"fe80::1", "", "", "ipv6", "ndp", "stale"}));
+            (LANNeighbor{"fe80::1", "", "", "ipv6", "ndp", "stale"}));
 }
 
 }  // namespace

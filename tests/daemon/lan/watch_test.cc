@@ -19,20 +19,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-lanNeighbor v4(std::string ip, std::string hw = "", std::string ifname = "en0",
+LANNeighbor v4(std::string ip, std::string hw = "", std::string ifname = "en0",
                std::string state = "") {
   return {std::move(ip), std::move(hw), std::move(ifname), "ipv4", "arp", std::move(state)};
 }
 
-std::vector<lanNeighbor> many(int n, int from = 0) {
-  std::vector<lanNeighbor> out;
+std::vector<LANNeighbor> many(int n, int from = 0) {
+  std::vector<LANNeighbor> out;
   for (int i = from; i < from + n; ++i)
     out.push_back(v4("10.0.0." + std::to_string(i), "2:0:0:0:0:1"));
   return out;
 }
 
-lanSnapshotResult snap(std::vector<lanNeighbor> ns, size_t interfaces = 2) {
-  lanSnapshotResult r;
+LANSnapshotResult snap(std::vector<LANNeighbor> ns, size_t interfaces = 2) {
+  LANSnapshotResult r;
   r.interfaces.resize(interfaces);
   r.neighbors = std::move(ns);
   return r;
@@ -54,7 +54,7 @@ TEST(BuildLANNeighborSet, SkipsEmptyIPAndTheLaterDuplicateWins) {
 TEST(DiffLANNeighbors, Table) {
   struct Case {
     const char* what;
-    std::vector<lanNeighbor> before, after;
+    std::vector<LANNeighbor> before, after;
     size_t added, removed;
     int64_t current;
   } cases[] = {
@@ -111,10 +111,10 @@ TEST(LanDeltaSummary, ThreeForms) {
 }
 
 TEST(LanNeighborDeltaJson, OmitsEmptyListsKeepsCurrent) {
-  lanNeighborDelta d;
+  LANNeighborDelta d;
   d.current = 0;
   d.removed.push_back(v4("10.0.0.1"));
-  auto r = protocol::renderJson(d.toJson());
+  auto r = protocol::renderJSON(d.toJSON());
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r,
             R"({"removed":[{"ip":"10.0.0.1","interface":"en0","family":"ipv4","source":"arp"}],)"
@@ -122,7 +122,7 @@ TEST(LanNeighborDeltaJson, OmitsEmptyListsKeepsCurrent) {
 }
 
 TEST(LanWatchTick, BaselineThenOnlyChangesAgainstThePreviousTick) {
-  std::optional<lanNeighborSet> previous;
+  std::optional<LANNeighborSet> previous;
   auto ev = lanWatchTick(previous, snap({v4("10.0.0.1"), v4("10.0.0.1"), v4("10.0.0.2")}, 3));
   ASSERT_TRUE(ev.has_value());
   EXPECT_EQ(ev->kind, "lan.baseline");
@@ -151,7 +151,7 @@ TEST(LanWatchTick, BaselineThenOnlyChangesAgainstThePreviousTick) {
 }
 
 TEST(LanWatchTick, EmptyFirstSnapshotIsStillABaseline) {
-  std::optional<lanNeighborSet> previous;
+  std::optional<LANNeighborSet> previous;
   auto ev = lanWatchTick(previous, snap({}, 0));
   ASSERT_TRUE(ev.has_value());
   EXPECT_EQ(ev->payload.dump(), R"({"interfaces":0,"neighbors":0})");
@@ -169,15 +169,15 @@ TEST(EffectiveLANWatchInterval, NonPositiveMeansFiveMinutes) {
 struct Recorder {
   struct Event {
     std::string kind, severity, summary;
-    protocol::Json payload;
+    protocol::JSON payload;
   };
   std::mutex mu;
   std::condition_variable cv;
   std::vector<Event> events;
 
-  lanRecordFn fn() {
+  LANRecordFn fn() {
     return [this](const std::string& k, const std::string& s, const std::string& sum,
-                  const protocol::Json& p) {
+                  const protocol::JSON& p) {
       std::lock_guard lk(mu);
       events.push_back({k, s, sum, p});
       cv.notify_all();
@@ -196,14 +196,14 @@ struct Recorder {
 // Snapshots handed out one per call; past the script the last one repeats.
 struct ScriptedSnapshots {
   std::mutex mu;
-  std::deque<std::function<Result<lanSnapshotResult>(const CancelToken&)>> script;
-  std::function<Result<lanSnapshotResult>(const CancelToken&)> last;
+  std::deque<std::function<Result<LANSnapshotResult>(const CancelToken&)>> script;
+  std::function<Result<LANSnapshotResult>(const CancelToken&)> last;
   std::atomic<int> calls{0};
 
-  lanSnapshotFn fn() {
+  LANSnapshotFn fn() {
     return [this](const CancelToken& t) {
       ++calls;
-      std::function<Result<lanSnapshotResult>(const CancelToken&)> step;
+      std::function<Result<LANSnapshotResult>(const CancelToken&)> step;
       {
         std::lock_guard lk(mu);
         if (!script.empty()) {
@@ -217,27 +217,27 @@ struct ScriptedSnapshots {
       return step(t);
     };
   }
-  void add(std::function<Result<lanSnapshotResult>(const CancelToken&)> f) {
+  void add(std::function<Result<LANSnapshotResult>(const CancelToken&)> f) {
     script.push_back(std::move(f));
   }
-  void add(lanSnapshotResult r) {
-    add([r](const CancelToken&) -> Result<lanSnapshotResult> { return r; });
+  void add(LANSnapshotResult r) {
+    add([r](const CancelToken&) -> Result<LANSnapshotResult> { return r; });
   }
 };
 
-bool joinsWithin(lanWatcher& w, std::chrono::seconds timeout) {
+bool joinsWithin(LANWatcher& w, std::chrono::seconds timeout) {
   auto f = std::async(std::launch::async, [&] { w.join(); });
   return f.wait_for(timeout) == std::future_status::ready;
 }
 
 TEST(LanWatcherTask, FailedSnapshotKeepsNoBaselineThenRecordsOnlyChanges) {
   ScriptedSnapshots s;
-  s.add([](const CancelToken&) -> Result<lanSnapshotResult> {
+  s.add([](const CancelToken&) -> Result<LANSnapshotResult> {
     return Error("interfaces: rtnetlink dump: boom");
   });
   s.add(snap({v4("10.0.0.1")}));
   s.add(snap({v4("10.0.0.1", "", "en0", "stale")}));  // state only: nothing recorded
-  s.add([](const CancelToken&) -> Result<lanSnapshotResult> { return Error("flaky"); });
+  s.add([](const CancelToken&) -> Result<LANSnapshotResult> { return Error("flaky"); });
   s.add(snap({v4("10.0.0.1"), v4("10.0.0.7", "2:0:0:0:0:7")}));
 
   Recorder rec;
@@ -287,7 +287,7 @@ TEST(LanWatcherTask, SnapshotInterruptedByShutdownIsNotRecorded) {
   std::promise<void> inSecondTick;
   ScriptedSnapshots s;
   s.add(snap({v4("10.0.0.1")}));
-  s.add([&](const CancelToken& t) -> Result<lanSnapshotResult> {
+  s.add([&](const CancelToken& t) -> Result<LANSnapshotResult> {
     inSecondTick.set_value();
     t.waitFor(1h);  // a slow snapshot that ends with the run
     return snap({v4("10.0.0.2")});
@@ -306,7 +306,7 @@ TEST(LanWatcherTask, SnapshotInterruptedByShutdownIsNotRecorded) {
 TEST(LanWatcherTask, PanicEndsTheTaskWithALogLine) {
   ScriptedSnapshots s;
   s.add(snap({v4("10.0.0.1")}));
-  s.add([](const CancelToken&) -> Result<lanSnapshotResult> {
+  s.add([](const CancelToken&) -> Result<LANSnapshotResult> {
     throw std::runtime_error("index out of range");
   });
   Recorder rec;

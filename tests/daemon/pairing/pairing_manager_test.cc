@@ -31,15 +31,15 @@ RandomSource firstCode(uint32_t code) {
 
 class PairingManagerTest : public ::testing::Test {
  protected:
-  pairingManager::Clock fakeClock() { return {clock.wallFn(), clock.steadyFn()}; }
+  PairingManager::Clock fakeClock() { return {clock.wallFn(), clock.steadyFn()}; }
   test::FakeClock clock;
 };
 
 TEST_F(PairingManagerTest, DisabledManagerIssuesNothingAndAcceptsNothing) {
-  pairingManager m(false, fakeClock());
+  PairingManager m(false, fakeClock());
   bool called = false;
-  auto a = m.issue(kPairingCodeLifetime, [&](const pairingCodeGrant&) { called = true; });
-  auto b = m.currentOrIssue(kPairingCodeLifetime, [&](const pairingCodeGrant&) { called = true; });
+  auto a = m.issue(kPairingCodeLifetime, [&](const PairingCodeGrant&) { called = true; });
+  auto b = m.currentOrIssue(kPairingCodeLifetime, [&](const PairingCodeGrant&) { called = true; });
   ASSERT_FALSE(a.ok());
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(a.error().message, "pairing disabled");
@@ -50,9 +50,9 @@ TEST_F(PairingManagerTest, DisabledManagerIssuesNothingAndAcceptsNothing) {
 }
 
 TEST_F(PairingManagerTest, CodeIsKeptWhileValidAndExpiresAtIsLocalIssueTimePlusLifetime) {
-  pairingManager m(true, fakeClock());
+  PairingManager m(true, fakeClock());
   int issued = 0;
-  auto onIssued = [&](const pairingCodeGrant&) { ++issued; };
+  auto onIssued = [&](const PairingCodeGrant&) { ++issued; };
   auto first = m.currentOrIssue(kPairingCodeLifetime, onIssued);
   ASSERT_TRUE(first.ok());
   EXPECT_TRUE(first->newlyIssued);
@@ -77,7 +77,7 @@ TEST_F(PairingManagerTest, CodeIsKeptWhileValidAndExpiresAtIsLocalIssueTimePlusL
 }
 
 TEST_F(PairingManagerTest, SevenDigitsDoNotMatchACodeWithALeadingZero) {
-  pairingManager m(true, fakeClock(), firstCode(1'234'567));
+  PairingManager m(true, fakeClock(), firstCode(1'234'567));
   auto g = m.issue(kPairingCodeLifetime);
   ASSERT_TRUE(g.ok());
   ASSERT_EQ(g->code, "01234567");
@@ -94,7 +94,7 @@ TEST_F(PairingManagerTest, ConsumeHonoursTheExpiryInstant) {
   } cases[] = {{10min - 1s, true}, {10min, true}, {10min + 1ns, false}, {10min + 1s, false}};
   for (const auto& c : cases) {
     test::FakeClock local;
-    pairingManager m(true, {local.wallFn(), local.steadyFn()});
+    PairingManager m(true, {local.wallFn(), local.steadyFn()});
     auto g = m.issue(kPairingCodeLifetime);
     ASSERT_TRUE(g.ok());
     local.advance(c.after);
@@ -103,7 +103,7 @@ TEST_F(PairingManagerTest, ConsumeHonoursTheExpiryInstant) {
 }
 
 TEST_F(PairingManagerTest, SuccessfulConsumeUsesTheCodeUp) {
-  pairingManager m(true, fakeClock());
+  PairingManager m(true, fakeClock());
   auto g = m.currentOrIssue(kPairingCodeLifetime);
   ASSERT_TRUE(g.ok());
   ASSERT_TRUE(m.consume(g->code));
@@ -115,7 +115,7 @@ TEST_F(PairingManagerTest, SuccessfulConsumeUsesTheCodeUp) {
 }
 
 TEST_F(PairingManagerTest, IssueReplacesAValidCode) {
-  pairingManager m(true, fakeClock(), firstCode(42));
+  PairingManager m(true, fakeClock(), firstCode(42));
   auto a = m.issue(kPairingCodeLifetime);
   auto b = m.issue(kPairingCodeLifetime);
   ASSERT_TRUE(a.ok() && b.ok());
@@ -125,10 +125,10 @@ TEST_F(PairingManagerTest, IssueReplacesAValidCode) {
 }
 
 TEST_F(PairingManagerTest, RandomFailureIsReturnedAndNothingIsIssued) {
-  pairingManager m(true, fakeClock(),
+  PairingManager m(true, fakeClock(),
                    [](std::span<uint8_t>) -> Status { return Error("entropy unavailable"); });
   bool called = false;
-  auto r = m.currentOrIssue(kPairingCodeLifetime, [&](const pairingCodeGrant&) { called = true; });
+  auto r = m.currentOrIssue(kPairingCodeLifetime, [&](const PairingCodeGrant&) { called = true; });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "entropy unavailable");
   EXPECT_FALSE(called);
@@ -136,21 +136,21 @@ TEST_F(PairingManagerTest, RandomFailureIsReturnedAndNothingIsIssued) {
 }
 
 TEST_F(PairingManagerTest, ConcurrentChallengesAfterExpiryIssueExactlyOneCode) {
-  pairingManager m(true, fakeClock());
+  PairingManager m(true, fakeClock());
   ASSERT_TRUE(m.issue(kPairingCodeLifetime).ok());
   constexpr int kThreads = 16;
   for (int round = 0; round < 20; ++round) {
     clock.advance(11min);  // the current code has expired
     std::mutex cbMu;
     std::vector<std::string> callbackCodes;
-    std::array<pairingCodeGrant, kThreads> results;
+    std::array<PairingCodeGrant, kThreads> results;
     std::array<bool, kThreads> ok{};
     std::latch start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         start.arrive_and_wait();
-        auto r = m.currentOrIssue(kPairingCodeLifetime, [&](const pairingCodeGrant& g) {
+        auto r = m.currentOrIssue(kPairingCodeLifetime, [&](const PairingCodeGrant& g) {
           std::lock_guard lk(cbMu);
           callbackCodes.push_back(g.code);
         });
@@ -173,7 +173,7 @@ TEST_F(PairingManagerTest, ConcurrentChallengesAfterExpiryIssueExactlyOneCode) {
 TEST_F(PairingManagerTest, CallbackFinishesBeforeAnotherCodeCanBeIssued) {
   // The callback stands for the file write: while it runs, a second issuer
   // must wait, so the last file written is the last code issued.
-  pairingManager m(true, fakeClock());
+  PairingManager m(true, fakeClock());
   std::mutex logMu;
   std::vector<std::string> events;
   auto record = [&](std::string e) {
@@ -183,7 +183,7 @@ TEST_F(PairingManagerTest, CallbackFinishesBeforeAnotherCodeCanBeIssued) {
   std::latch inCallback(1);
   std::atomic<bool> secondStarted{false};
   std::thread first([&] {
-    auto r = m.issue(kPairingCodeLifetime, [&](const pairingCodeGrant& g) {
+    auto r = m.issue(kPairingCodeLifetime, [&](const PairingCodeGrant& g) {
       record("begin " + g.code);
       inCallback.count_down();
       // Give the second issuer every chance to overtake; it must not.
@@ -197,7 +197,7 @@ TEST_F(PairingManagerTest, CallbackFinishesBeforeAnotherCodeCanBeIssued) {
   std::thread second([&] {
     secondStarted = true;
     auto r = m.issue(kPairingCodeLifetime,
-                     [&](const pairingCodeGrant& g) { record("begin " + g.code); });
+                     [&](const PairingCodeGrant& g) { record("begin " + g.code); });
     ASSERT_TRUE(r.ok());
   });
   first.join();

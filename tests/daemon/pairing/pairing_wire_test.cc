@@ -33,25 +33,25 @@ TEST(PairingRemoteKey, TakesTheHostOfTheRemoteAddress) {
 
 TEST(PairingWire, RecordsRenderInDeclarationOrder) {
   const protocol::WallTime t{1'700'000'000, 123'000'000, -5 * 3600};
-  pairingChallengeResponse ch{"c2VydmVy", "00112233445566778899aabbccddeeff", t};
+  PairingChallengeResponse ch{"c2VydmVy", "00112233445566778899aabbccddeeff", t};
   EXPECT_EQ(
-      *protocol::renderJson(ch.toJson()),
+      *protocol::renderJSON(ch.toJSON()),
       R"({"serverPublicKey":"c2VydmVy","serverFingerprint":"00112233445566778899aabbccddeeff",)"
       R"("expiresAt":"2023-11-14T17:13:20.123-05:00"})");
 
-  pairingCompleteResponse done{"ffeeddccbbaa99887766554433221100", "c2VydmVy",
+  PairingCompleteResponse done{"ffeeddccbbaa99887766554433221100", "c2VydmVy",
                                "00112233445566778899aabbccddeeff", t};
-  EXPECT_EQ(*protocol::renderJson(done.toJson()),
+  EXPECT_EQ(*protocol::renderJSON(done.toJSON()),
             R"({"peerID":"ffeeddccbbaa99887766554433221100","serverPublicKey":"c2VydmVy",)"
             R"("serverFingerprint":"00112233445566778899aabbccddeeff",)"
             R"("createdAt":"2023-11-14T17:13:20.123-05:00"})");
 
-  pairingCompleteRequest req{"a2V5", "01234567", ""};
-  EXPECT_EQ(*protocol::renderJson(req.toJson()),
+  PairingCompleteRequest req{"a2V5", "01234567", ""};
+  EXPECT_EQ(*protocol::renderJSON(req.toJSON()),
             R"({"clientPublicKey":"a2V5","pairingCode":"01234567"})");
   req.name = "Ana's <phone>";
   EXPECT_EQ(
-      *protocol::renderJson(req.toJson()),
+      *protocol::renderJSON(req.toJSON()),
       R"({"clientPublicKey":"a2V5","pairingCode":"01234567","name":"Ana's \u003cphone\u003e"})");
 }
 

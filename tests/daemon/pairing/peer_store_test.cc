@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr char kKeyA[] = "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=";
 constexpr char kKeyB[] = "3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08=";
 
-std::unique_ptr<peerStore> mustLoad(const fs::path& path) {
+std::unique_ptr<PeerStore> mustLoad(const fs::path& path) {
   auto s = loadPeerStore(path.string());
   EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().message);
   return s.ok() ? std::move(s).value() : nullptr;
@@ -105,10 +105,10 @@ TEST(PeerStore, ReadsKeysWithoutRegardToCaseAndKeepsTheWrittenOffset) {
   ASSERT_TRUE(store);
   auto p = store->get("k1");
   ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(p->ID, "stored-id") << "the record's id is returned as stored";
-  EXPECT_EQ(p->Name, "old phone");
-  EXPECT_EQ(p->PublicKey, "pk");
-  EXPECT_EQ(p->CreatedAt, (WallTime{1740819600, 500000000, 3600}));
+  EXPECT_EQ(p->id, "stored-id") << "the record's id is returned as stored";
+  EXPECT_EQ(p->name, "old phone");
+  EXPECT_EQ(p->publicKey, "pk");
+  EXPECT_EQ(p->createdAt, (WallTime{1740819600, 500000000, 3600}));
   EXPECT_FALSE(store->get("stored-id").has_value()) << "lookups go by the map key";
 
   ASSERT_TRUE(store->remove("absent").ok());
@@ -125,14 +125,14 @@ TEST(PeerStore, PutReplacesTheRecordOfAnExistingIdentifier) {
   ASSERT_TRUE(store->put("aaaa", "first", kKeyA, kWinter).ok());
   ASSERT_TRUE(store->put("aaaa", "", kKeyA, kSpring).ok());
   EXPECT_EQ(store->count(), 1u);
-  EXPECT_EQ(store->get("aaaa")->Name, "");
-  EXPECT_EQ(store->get("aaaa")->CreatedAt, kSpring);
+  EXPECT_EQ(store->get("aaaa")->name, "");
+  EXPECT_EQ(store->get("aaaa")->createdAt, kSpring);
 
   auto reloaded = mustLoad(dir / "peers.json");
   ASSERT_TRUE(reloaded);
   ASSERT_EQ(reloaded->count(), 1u);
-  EXPECT_EQ(reloaded->get("aaaa")->CreatedAt, kSpring);
-  EXPECT_EQ(reloaded->get("aaaa")->Name, "");
+  EXPECT_EQ(reloaded->get("aaaa")->createdAt, kSpring);
+  EXPECT_EQ(reloaded->get("aaaa")->name, "");
 }
 
 TEST(PeerStore, DeleteOfAnAbsentIdentifierStillRewritesTheFile) {
@@ -161,7 +161,7 @@ TEST(PeerStore, ListsOldestFirst) {
   ASSERT_TRUE(store->put("b-newest", "", kKeyA, WallTime{1700000000, 6, -10 * 3600}).ok());
   ASSERT_TRUE(store->put("c-oldest", "", kKeyA, WallTime{1699999999, 999999999, 14 * 3600}).ok());
   std::vector<std::string> ids;
-  for (const auto& p : store->list()) ids.push_back(p.ID);
+  for (const auto& p : store->list()) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"c-oldest", "a-middle", "b-newest"}));
 }
 
@@ -213,7 +213,7 @@ TEST(PeerStore, ConcurrentChangesLeaveAFileThatMatchesTheStore) {
   EXPECT_EQ(store->count(), 4u * 6u);
   auto a = store->list(), b = reloaded->list();
   ASSERT_EQ(a.size(), b.size());
-  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].ID, b[i].ID);
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].id, b[i].id);
 }
 
 // Runs `body` in a forked child with its own mount namespace; the child's

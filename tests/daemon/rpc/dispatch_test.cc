@@ -8,29 +8,29 @@
 namespace tessivar {
 namespace {
 
-using protocol::Json;
+using protocol::JSON;
 
 // A daemon state as start-up builds it, with one paired peer.
 struct StateFixture {
   test::TestDaemonState state;
-  daemonState& s;
-  peer sender;
-  explicit StateFixture(const std::function<void(daemonOptions&)>& adjust = {})
+  DaemonState& s;
+  Peer sender;
+  explicit StateFixture(const std::function<void(DaemonOptions&)>& adjust = {})
       : state(adjust), s(*state) {
-    sender.ID = std::string(32, 'a');
-    EXPECT_TRUE(s.peers.put(sender.ID, "", std::string(43, 'A') + "=", protocol::nowLocal()).ok());
+    sender.id = std::string(32, 'a');
+    EXPECT_TRUE(s.peers.put(sender.id, "", std::string(43, 'A') + "=", protocol::nowLocal()).ok());
   }
-  Result<Json> call(const std::string& method, std::string_view params = {},
-                    const rpcMethodTable& table = defaultMethodTable()) {
+  Result<JSON> call(const std::string& method, std::string_view params = {},
+                    const RPCMethodTable& table = defaultMethodTable()) {
     return dispatchRPC(s, table, CancelToken(), sender, method, params);
   }
 };
 
 TEST(Dispatch, APanickingMethodAnswersRpcPanicAndFreesItsSlot) {
   StateFixture f;
-  rpcMethodTable table({rpcMethod{
+  RPCMethodTable table({RPCMethod{
       "boom", true, false, false,
-      [](daemonState& s, const CancelToken&, const peer&, std::string_view) -> Result<Json> {
+      [](DaemonState& s, const CancelToken&, const Peer&, std::string_view) -> Result<JSON> {
         EXPECT_EQ(s.expensiveRPC.inUse(), 1);
         throw std::runtime_error("index out of range");
       }}});
@@ -60,7 +60,7 @@ TEST(Dispatch, CaptureSwitchRefusesWithoutTouchingTheRateLimit) {
     EXPECT_EQ(r.error().message,
               "capture disabled by host operator; restart tessivard with -allow-capture to enable");
   }
-  StateFixture on([](daemonOptions& o) { o.allowCapture = true; });
+  StateFixture on([](DaemonOptions& o) { o.allowCapture = true; });
   auto r = on.call("capture.start", "{}");
   ASSERT_TRUE(r.ok()) << r.error().message;
   // The ordinary build's backend: unavailable, no error.
@@ -123,7 +123,7 @@ TEST(Dispatch, TheTableIsTheOneListOfMethods) {
                                           "events.since", "peer.revoke"};
   EXPECT_EQ(defaultMethodTable().names(), names);
   StateFixture f;
-  EXPECT_EQ(capabilities(f.s)["methods"], Json(names));
+  EXPECT_EQ(capabilities(f.s)["methods"], JSON(names));
   // Every listed method dispatches; a name not in the table does not.
   for (const auto& n : names) {
     auto r = f.call(n, "{}");
@@ -134,7 +134,7 @@ TEST(Dispatch, TheTableIsTheOneListOfMethods) {
   // Only the methods that just compute are answered on the I/O thread, and
   // only the three expensive ones take a slot.
   for (const auto& n : names) {
-    const rpcMethod* m = defaultMethodTable().find(n);
+    const RPCMethod* m = defaultMethodTable().find(n);
     ASSERT_NE(m, nullptr) << n;
     EXPECT_EQ(m->computeOnly, n == "health" || n == "capabilities.get") << n;
     EXPECT_EQ(m->expensive, n == "scan.tcp" || n == "trace.udp" || n == "capture.start") << n;
@@ -145,13 +145,13 @@ TEST(Dispatch, TheTableIsTheOneListOfMethods) {
 
 TEST(Dispatch, PeerRevokeRemovesTheSenderAndItsCachedKey) {
   StateFixture f;
-  f.s.keyCache.put(f.sender.ID, protocol::Key32{});
+  f.s.keyCache.put(f.sender.id, protocol::Key32{});
   auto r = f.call("peer.revoke");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(protocol::renderJson(*r).value(),
-            "{\"peerID\":\"" + f.sender.ID + "\",\"revoked\":true}");
-  EXPECT_FALSE(f.s.peers.get(f.sender.ID).has_value());
-  EXPECT_FALSE(f.s.keyCache.get(f.sender.ID).has_value());
+  EXPECT_EQ(protocol::renderJSON(*r).value(),
+            "{\"peerID\":\"" + f.sender.id + "\",\"revoked\":true}");
+  EXPECT_FALSE(f.s.peers.get(f.sender.id).has_value());
+  EXPECT_FALSE(f.s.keyCache.get(f.sender.id).has_value());
 }
 
 }  // namespace

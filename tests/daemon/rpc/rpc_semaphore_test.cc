@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RpcSemaphore, ThirdAcquireIsRefusedAtOnceAndAReleaseFreesASlot) {
-  rpcSemaphore sem;
+  RPCSemaphore sem;
   CancelToken live;
   auto a = sem.acquire(live);
   auto b = sem.acquire(live);
@@ -31,14 +31,14 @@ TEST(RpcSemaphore, ThirdAcquireIsRefusedAtOnceAndAReleaseFreesASlot) {
 }
 
 TEST(RpcSemaphore, ReleaserFreesItsSlotOnceWhenDestroyedOrMoved) {
-  rpcSemaphore sem;
+  RPCSemaphore sem;
   CancelToken live;
   {
     auto a = sem.acquire(live);
     ASSERT_TRUE(a.ok());
-    rpcSemaphore::releaser moved = std::move(a).value();
+    RPCSemaphore::Releaser moved = std::move(a).value();
     EXPECT_EQ(sem.inUse(), 1);
-    rpcSemaphore::releaser other;
+    RPCSemaphore::Releaser other;
     other = std::move(moved);
     EXPECT_FALSE(moved.holds());
     EXPECT_TRUE(other.holds());
@@ -55,7 +55,7 @@ TEST(RpcSemaphore, ReleaserFreesItsSlotOnceWhenDestroyedOrMoved) {
 }
 
 TEST(RpcSemaphore, EndedRequestGetsItsOwnErrorText) {
-  rpcSemaphore sem;
+  RPCSemaphore sem;
   CancelSource src;
   src.cancel();
   auto r = sem.acquire(src.token());
@@ -70,7 +70,7 @@ TEST(RpcSemaphore, EndedRequestGetsItsOwnErrorText) {
 }
 
 TEST(RpcSemaphore, ConcurrentAcquiresNeverHoldMoreThanCapacity) {
-  rpcSemaphore sem(2);
+  RPCSemaphore sem(2);
   std::atomic<int> holding{0}, maxHolding{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

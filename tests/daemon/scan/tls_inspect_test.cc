@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using SysClock = std::chrono::system_clock;
-using test::certSpec;
+using test::CertOptions;
 using test::makeTestCert;
 
 TEST(ScanTLS, VersionNames) {
@@ -67,28 +67,28 @@ TEST(ScanTLS, DaysUntilExpiryTruncatesTowardZero) {
 TEST(ScanTLS, SelfSignedRules) {
   struct Case {
     const char* name;
-    certSpec spec;
+    CertOptions options;
     bool want;
   };
-  certSpec ca;  // version 3, CA:TRUE, SHA-256
-  certSpec noBC = ca;
+  CertOptions ca;  // version 3, CA:TRUE, SHA-256
+  CertOptions noBC = ca;
   noBC.basicConstraints = false;
-  certSpec notCA = ca;
+  CertOptions notCA = ca;
   notCA.isCA = false;
-  certSpec kuCertSign = ca;
+  CertOptions kuCertSign = ca;
   kuCertSign.keyUsage = "critical,keyCertSign,cRLSign";
-  certSpec kuNoCertSign = ca;
+  CertOptions kuNoCertSign = ca;
   kuNoCertSign.keyUsage = "critical,digitalSignature,keyEncipherment";
-  certSpec v1 = ca;
+  CertOptions v1 = ca;
   v1.version3 = false;
-  certSpec sha1 = ca;
+  CertOptions sha1 = ca;
   sha1.digest = "SHA1";
-  certSpec md5 = ca;
+  CertOptions md5 = ca;
   md5.digest = "MD5";
   md5.rsaKey = true;
-  certSpec rsa256 = ca;
+  CertOptions rsa256 = ca;
   rsa256.rsaKey = true;
-  certSpec sha384 = ca;
+  CertOptions sha384 = ca;
   sha384.digest = "SHA384";
   Case cases[] = {
       {"v3 with CA flag", ca, true},
@@ -103,60 +103,60 @@ TEST(ScanTLS, SelfSignedRules) {
       {"SHA-384", sha384, true},
   };
   for (const auto& c : cases) {
-    auto cert = makeTestCert(c.spec);
+    auto cert = makeTestCert(c.options);
     EXPECT_EQ(isSelfSigned(cert.cert.get()), c.want) << c.name;
   }
 }
 
 TEST(ScanTLS, IssuedOrForgedCertificatesAreNotSelfSigned) {
-  certSpec caSpec;
-  caSpec.commonName = "Test CA";
-  auto ca = makeTestCert(caSpec);
-  certSpec leafSpec;
-  leafSpec.commonName = "leaf.test";
-  leafSpec.isCA = false;
-  auto leaf = makeTestCert(leafSpec, &ca);
+  CertOptions caOptions;
+  caOptions.commonName = "Test CA";
+  auto ca = makeTestCert(caOptions);
+  CertOptions leafOptions;
+  leafOptions.commonName = "leaf.test";
+  leafOptions.isCA = false;
+  auto leaf = makeTestCert(leafOptions, &ca);
   EXPECT_FALSE(isSelfSigned(leaf.cert.get()));
 
   // Subject equals issuer, CA flag set, but signed by another key.
-  certSpec twin = caSpec;
+  CertOptions twin = caOptions;
   auto forged = makeTestCert(twin, &ca);
   EXPECT_FALSE(isSelfSigned(forged.cert.get()));
 }
 
 TEST(ScanTLS, DescribeLeaf) {
-  certSpec caSpec;
-  caSpec.commonName = "Test CA";
-  auto ca = makeTestCert(caSpec);
-  certSpec spec;
-  spec.commonName = "first";
-  spec.extraSubject = {"leaf.test"};
-  spec.dnsNames = {"www.leaf.test", "leaf.test"};
-  spec.ipAddresses = {"10.1.2.3", "FD00:0:0:0:0:0:0:1", "::ffff:10.9.9.9"};
-  spec.notBefore = -2h;
-  spec.notAfter = 36h;
-  spec.isCA = false;
-  auto leaf = makeTestCert(spec, &ca);
+  CertOptions caOptions;
+  caOptions.commonName = "Test CA";
+  auto ca = makeTestCert(caOptions);
+  CertOptions options;
+  options.commonName = "first";
+  options.extraSubject = {"leaf.test"};
+  options.dnsNames = {"www.leaf.test", "leaf.test"};
+  options.ipAddresses = {"10.1.2.3", "FD00:0:0:0:0:0:0:1", "::ffff:10.9.9.9"};
+  options.notBefore = -2h;
+  options.notAfter = 36h;
+  options.isCA = false;
+  auto leaf = makeTestCert(options, &ca);
 
   auto now = SysClock::now();
-  tlsScanInfo info = describeLeafCertificate(leaf.cert.get(), now);
-  EXPECT_EQ(info.SubjectCommonName, "leaf.test");  // the last CN of the name
-  EXPECT_EQ(info.IssuerCommonName, "Test CA");
-  EXPECT_EQ(info.DNSNames, (std::vector<std::string>{"www.leaf.test", "leaf.test"}));
-  EXPECT_EQ(info.IPAddresses, (std::vector<std::string>{"10.1.2.3", "fd00::1", "10.9.9.9"}));
-  EXPECT_EQ(info.DaysUntilExpiry, 1);
-  EXPECT_FALSE(info.Expired);
-  EXPECT_FALSE(info.SelfSigned);
-  ASSERT_EQ(info.NotBefore.size(), 20u);
-  EXPECT_EQ(info.NotBefore.back(), 'Z');
-  EXPECT_EQ(info.NotBefore[10], 'T');
-  auto parsed = protocol::parseRFC3339(info.NotAfter);
-  ASSERT_TRUE(parsed.ok()) << info.NotAfter;
+  TLSScanInfo info = describeLeafCertificate(leaf.cert.get(), now);
+  EXPECT_EQ(info.subjectCommonName, "leaf.test");  // the last CN of the name
+  EXPECT_EQ(info.issuerCommonName, "Test CA");
+  EXPECT_EQ(info.dnsNames, (std::vector<std::string>{"www.leaf.test", "leaf.test"}));
+  EXPECT_EQ(info.ipAddresses, (std::vector<std::string>{"10.1.2.3", "fd00::1", "10.9.9.9"}));
+  EXPECT_EQ(info.daysUntilExpiry, 1);
+  EXPECT_FALSE(info.expired);
+  EXPECT_FALSE(info.selfSigned);
+  ASSERT_EQ(info.notBefore.size(), 20u);
+  EXPECT_EQ(info.notBefore.back(), 'Z');
+  EXPECT_EQ(info.notBefore[10], 'T');
+  auto parsed = protocol::parseRFC3339(info.notAfter);
+  ASSERT_TRUE(parsed.ok()) << info.notAfter;
   auto want = std::chrono::duration_cast<std::chrono::seconds>((now + 36h).time_since_epoch());
   EXPECT_NEAR(static_cast<double>(parsed->unixSeconds), static_cast<double>(want.count()), 5);
-  EXPECT_TRUE(info.CipherSuite.empty());
-  EXPECT_TRUE(info.Version.empty());
-  EXPECT_EQ(info.ChainLength, 0);
+  EXPECT_TRUE(info.cipherSuite.empty());
+  EXPECT_TRUE(info.version.empty());
+  EXPECT_EQ(info.chainLength, 0);
 }
 
 TEST(ScanTLS, ExpiryEdges) {
@@ -166,14 +166,14 @@ TEST(ScanTLS, ExpiryEdges) {
     bool expired;
   } cases[] = {{-30h, -1, true}, {-10h, 0, true}, {23h, 0, false}, {36h, 1, false}};
   for (const auto& c : cases) {
-    certSpec spec;
-    spec.notBefore = -100h;
-    spec.notAfter = c.notAfter;
-    auto cert = makeTestCert(spec);
+    CertOptions options;
+    options.notBefore = -100h;
+    options.notAfter = c.notAfter;
+    auto cert = makeTestCert(options);
     auto info = describeLeafCertificate(cert.cert.get(), SysClock::now());
-    EXPECT_EQ(info.DaysUntilExpiry, c.days) << c.notAfter.count();
-    EXPECT_EQ(info.Expired, c.expired) << c.notAfter.count();
-    EXPECT_TRUE(info.SelfSigned);
+    EXPECT_EQ(info.daysUntilExpiry, c.days) << c.notAfter.count();
+    EXPECT_EQ(info.expired, c.expired) << c.notAfter.count();
+    EXPECT_TRUE(info.selfSigned);
   }
 }
 

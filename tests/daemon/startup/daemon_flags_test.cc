@@ -48,7 +48,7 @@ constexpr const char* kUsage =
     "    \trecord gentle LAN neighbor baseline and delta events (default true)\n";
 
 struct Parsed {
-  daemonFlagsOutcome outcome;
+  DaemonFlagsOutcome outcome;
   std::string err;
 };
 
@@ -60,8 +60,8 @@ Parsed parse(const Args& args, const std::string& config = kConfig) {
 
 TEST(DaemonFlags, DefaultsWithoutArguments) {
   auto p = parse({});
-  ASSERT_TRUE(std::holds_alternative<daemonOptions>(p.outcome)) << p.err;
-  const auto& o = std::get<daemonOptions>(p.outcome);
+  ASSERT_TRUE(std::holds_alternative<DaemonOptions>(p.outcome)) << p.err;
+  const auto& o = std::get<DaemonOptions>(p.outcome);
   EXPECT_EQ(o.addr, "127.0.0.1");
   EXPECT_EQ(o.port, 50051);
   EXPECT_EQ(o.config, kConfig);
@@ -105,8 +105,8 @@ TEST(DaemonFlags, EveryFlagReachesItsField) {
                   "ignored",
                   "-port",
                   "1"});
-  ASSERT_TRUE(std::holds_alternative<daemonOptions>(p.outcome)) << p.err;
-  const auto& o = std::get<daemonOptions>(p.outcome);
+  ASSERT_TRUE(std::holds_alternative<DaemonOptions>(p.outcome)) << p.err;
+  const auto& o = std::get<DaemonOptions>(p.outcome);
   EXPECT_EQ(o.addr, "lan");
   EXPECT_EQ(o.port, 50052);
   EXPECT_EQ(o.config, "/tmp/c");
@@ -126,8 +126,8 @@ TEST(DaemonFlags, EveryFlagReachesItsField) {
 
 TEST(DaemonFlags, EmptyAndZeroValuesAreKept) {
   auto p = parse({"-addr=", "-watch-interval=0", "-port", "0"});
-  ASSERT_TRUE(std::holds_alternative<daemonOptions>(p.outcome)) << p.err;
-  const auto& o = std::get<daemonOptions>(p.outcome);
+  ASSERT_TRUE(std::holds_alternative<DaemonOptions>(p.outcome)) << p.err;
+  const auto& o = std::get<DaemonOptions>(p.outcome);
   EXPECT_EQ(o.addr, "");
   EXPECT_EQ(o.watchInterval, 0s);
   EXPECT_EQ(o.port, 0);

@@ -18,7 +18,7 @@
 namespace tessivar {
 namespace {
 
-using protocol::Json;
+using protocol::JSON;
 
 int64_t nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -41,7 +41,7 @@ TEST(MakeDaemonState, OptionsReachTheirMembers) {
   EXPECT_TRUE(std::filesystem::exists(plain.options().config + "/events.sqlite"));
   EXPECT_TRUE(std::filesystem::exists(plain.options().config + "/server.key"));
 
-  test::TestDaemonState custom([](daemonOptions& o) {
+  test::TestDaemonState custom([](DaemonOptions& o) {
     o.pairing = false;
     o.allowRepairing = o.allowCapture = o.allowPublicTargets = o.allowLoopbackScan = true;
     o.allowPublicTrace = false;
@@ -57,7 +57,7 @@ TEST(MakeDaemonState, OptionsReachTheirMembers) {
 TEST(MakeDaemonState, StepsNameTheirFailures) {
   test::TempDir dir;
   test::writeFile(dir / "file", "");
-  daemonOptions o;
+  DaemonOptions o;
   o.config = (dir / "file" / "config").string();
   auto id = loadDaemonIdentity(o);
   ASSERT_FALSE(id.ok());
@@ -78,14 +78,14 @@ struct Phone {
   protocol::Key32 key{};
   std::string id;
 
-  explicit Phone(daemonState& s) {
+  explicit Phone(DaemonState& s) {
     priv = protocol::x25519GenerateKey().value();
     auto pub = protocol::x25519PublicKey(priv).value();
     id = protocol::peerID(pub);
     EXPECT_TRUE(s.peers.put(id, "", protocol::base64Encode(pub), protocol::nowLocal()).ok());
     key = protocol::deriveChannelKey(priv, s.keys.publicKeyBytes()).value();
   }
-  protocol::encryptedEnvelope seal(const std::string& json) const {
+  protocol::EncryptedEnvelope seal(const std::string& json) const {
     return protocol::sealEnvelope(id, key, "/v1/rpc", nowMillis(), protocol::asBytes(json)).value();
   }
 };
@@ -106,7 +106,7 @@ TEST(DaemonStateChecks, AReplayedEnvelopeIsRefused) {
 TEST(DaemonStateChecks, TwentyExpensiveCallsPerPeerAndMethodAMinute) {
   test::TestDaemonState s;
   Phone a(*s), b(*s);
-  peer pa{a.id}, pb{b.id};
+  Peer pa{a.id}, pb{b.id};
   for (int i = 0; i < 20; ++i) {
     auto r = dispatchRPC(*s, defaultMethodTable(), CancelToken(), pa, "scan.tcp", "");
     ASSERT_FALSE(r.ok());
@@ -134,16 +134,16 @@ TEST(DaemonStateChecks, TwoExpensiveCallsInFlightAtMost) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> running{0};
   std::promise<void> bothRunning;
-  rpcMethodTable table({rpcMethod{
+  RPCMethodTable table({RPCMethod{
       "slow", true, false, false,
-      [&](daemonState&, const CancelToken&, const peer&, std::string_view) -> Result<Json> {
+      [&](DaemonState&, const CancelToken&, const Peer&, std::string_view) -> Result<JSON> {
         int n = ++running;
-        if (n > 2) return Json("a third call ran");  // never waits
+        if (n > 2) return JSON("a third call ran");  // never waits
         if (n == 2) bothRunning.set_value();
         released.wait();
-        return Json("done");
+        return JSON("done");
       }}});
-  peer p{phone.id};
+  Peer p{phone.id};
   auto call = [&] { return dispatchRPC(*s, table, CancelToken(), p, "slow", ""); };
   auto first = std::async(std::launch::async, call);
   auto second = std::async(std::launch::async, call);
@@ -162,8 +162,8 @@ TEST(DaemonStateChecks, TwoExpensiveCallsInFlightAtMost) {
 }
 
 // Posts a completion with a wrong code from `remote`; the status.
-int wrongCompletion(const httpRoute& route, const std::string& remote) {
-  auto req = std::make_shared<httpRequest>();
+int wrongCompletion(const HTTPRoute& route, const std::string& remote) {
+  auto req = std::make_shared<HTTPRequest>();
   req->method = "POST";
   req->path = route.path;
   req->remoteAddr = remote;
@@ -171,7 +171,7 @@ int wrongCompletion(const httpRoute& route, const std::string& remote) {
       protocol::x25519PublicKey(protocol::x25519GenerateKey().value()).value());
   req->body = R"({"clientPublicKey":")" + pub + R"(","pairingCode":"not-a-code"})";
   int status = 0;
-  route.handler(req, [&](httpResponse r) { status = r.status; });
+  route.handler(req, [&](HTTPResponse r) { status = r.status; });
   return status;
 }
 

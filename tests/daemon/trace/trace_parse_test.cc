@@ -7,8 +7,8 @@
 namespace tessivar {
 namespace {
 
-traceHop hop(int64_t ttl, std::string addr = {}, double rtt = 0) {
-  traceHop h;
+TraceHop hop(int64_t ttl, std::string addr = {}, double rtt = 0) {
+  TraceHop h;
   h.ttl = ttl;
   h.responded = !addr.empty();
   h.addr = std::move(addr);
@@ -16,15 +16,15 @@ traceHop hop(int64_t ttl, std::string addr = {}, double rtt = 0) {
   return h;
 }
 
-std::string render(const traceHop& h) {
-  return protocol::renderJson(h.toJson()).value();
+std::string render(const TraceHop& h) {
+  return protocol::renderJSON(h.toJSON()).value();
 }
 
 TEST(TraceParse, ReadsDebianTracerouteOutput) {
   // Captured from Debian's traceroute -n across a namespace router.
   struct Case {
     std::string line;
-    std::optional<traceHop> want;
+    std::optional<TraceHop> want;
   } cases[] = {
       {"traceroute to 10.231.1.2 (10.231.1.2), 5 hops max, 60 byte packets", std::nullopt},
       {" 1  10.231.0.2  0.272 ms  0.005 ms", hop(1, "10.231.0.2", 0.005)},
@@ -56,7 +56,7 @@ TEST(TraceParse, ReadsDebianTracerouteOutput) {
 TEST(TraceParse, FollowsTheLineRulesAtTheirEdges) {
   struct Case {
     std::string line;
-    std::optional<traceHop> want;
+    std::optional<TraceHop> want;
   } cases[] = {
       {"", std::nullopt},
       {"7", std::nullopt},    // no blank after the number
@@ -108,7 +108,7 @@ TEST(TraceParse, GarbageNeverCrashesAndKeepsTheHopInvariants) {
     EXPECT_EQ(h->responded, !h->addr.empty()) << line;
     EXPECT_GE(h->rttMillis, 0) << line;
     EXPECT_EQ(h->addr.find_first_not_of("0123456789abcdefABCDEF:."), std::string::npos) << line;
-    EXPECT_TRUE(protocol::renderJson(h->toJson()).ok());
+    EXPECT_TRUE(protocol::renderJSON(h->toJSON()).ok());
   }
   EXPECT_GT(hops, 100);  // the generator does reach the hop rules
 }

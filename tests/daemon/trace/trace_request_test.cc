@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 TEST(TraceRequest, DecodesLikeTheOtherRecords) {
   struct Case {
     std::string raw;
-    traceUDPRequest want;
+    TraceUDPRequest want;
   } cases[] = {
       {"null", {}},
       {"{}", {}},
@@ -73,7 +73,7 @@ TEST(TraceRequest, ClampsHopsWaitAndProbesAndBoundsTheBudget) {
       {2147483647, 2147483647, 2147483647, 18, 2, 2, 77s},
   };
   for (const auto& c : cases) {
-    traceUDPRequest req{"10.0.0.1", c.maxHops, c.probes, c.waitMillis};
+    TraceUDPRequest req{"10.0.0.1", c.maxHops, c.probes, c.waitMillis};
     auto l = traceLimitsFor(req);
     std::string label = std::to_string(c.maxHops) + "/" + std::to_string(c.probes) + "/" +
                         std::to_string(c.waitMillis);
@@ -128,22 +128,22 @@ TEST(TraceRequest, TargetsAreLiteralsWrittenCanonically) {
 }
 
 TEST(TraceResult, JsonKeepsOrderListsHopsAndOmitsEmptyFields) {
-  traceUDPResult r;
+  TraceUDPResult r;
   r.target = "10.0.0.1";
   r.durationMillis = 12;
-  EXPECT_EQ(protocol::renderJson(r.toJson()).value(),
+  EXPECT_EQ(protocol::renderJSON(r.toJSON()).value(),
             R"({"target":"10.0.0.1","hops":[],"durationMillis":12})");
-  traceHop h1;
+  TraceHop h1;
   h1.ttl = 1;
   h1.addr = "10.0.0.2";
   h1.rttMillis = 0.25;
   h1.responded = true;
-  traceHop h2;
+  TraceHop h2;
   h2.ttl = 2;
   r.hops = {h1, h2};
   r.truncated = true;
   r.note = "traceroute exceeded wall-clock budget";
-  EXPECT_EQ(protocol::renderJson(r.toJson()).value(),
+  EXPECT_EQ(protocol::renderJSON(r.toJSON()).value(),
             R"({"target":"10.0.0.1","hops":[{"ttl":1,"addr":"10.0.0.2","rttMillis":0.25,)"
             R"("responded":true},{"ttl":2,"responded":false}],"durationMillis":12,)"
             R"("truncated":true,"note":"traceroute exceeded wall-clock budget"})");

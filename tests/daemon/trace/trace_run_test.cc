@@ -19,11 +19,11 @@ using test::TempDir;
 class FakeTraceroute : public ::testing::Test {
  protected:
   // `body` runs after the arguments are written to args, one per line.
-  tracePolicy fake(const std::string& body, bool allowPublic = true) {
+  TracePolicy fake(const std::string& body, bool allowPublic = true) {
     auto script = dir_ / "traceroute";
     test::writeFile(
         script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile() + "'\n" + body + "\n", 0755);
-    tracePolicy p;
+    TracePolicy p;
     p.allowPublicTrace = allowPublic;
     p.program = script;
     return p;
@@ -56,7 +56,7 @@ TEST_F(FakeTraceroute, RunsWithTheDefaultArgumentsAndReadsEveryHop) {
   auto r = runTraceUDP(CancelToken(), fake(kTwoHops), {"10.0.0.9"});
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(args(), (std::vector<std::string>{"-n", "-q", "2", "-w", "2", "-m", "18", "10.0.0.9"}));
-  EXPECT_EQ(protocol::renderJson(protocol::Json(r->toJson()["hops"])).value(),
+  EXPECT_EQ(protocol::renderJSON(protocol::JSON(r->toJSON()["hops"])).value(),
             R"([{"ttl":1,"addr":"10.0.0.1","rttMillis":0.105,"responded":true},)"
             R"({"ttl":2,"responded":false},)"
             R"({"ttl":3,"addr":"10.0.0.9","rttMillis":1.044,"responded":true}])");
@@ -73,7 +73,7 @@ TEST_F(FakeTraceroute, PassesClampedNumbersAndTheCanonicalTarget) {
             (std::vector<std::string>{"-n", "-q", "5", "-w", "4", "-m", "18", "192.168.1.1"}));
   EXPECT_EQ(r->target, "192.168.1.1");
   EXPECT_TRUE(r->hops.empty());
-  EXPECT_EQ(protocol::renderJson(r->toJson()).value().find(R"("hops":[])") != std::string::npos,
+  EXPECT_EQ(protocol::renderJSON(r->toJSON()).value().find(R"("hops":[])") != std::string::npos,
             true);
 
   r = runTraceUDP(CancelToken(), fake("true"), {"FD00:0:0:0:0:0:0:1", 3, 1, 500});
@@ -153,7 +153,7 @@ TEST_F(FakeTraceroute, TheBudgetKillsTheProgramAndMarksTheResultTruncated) {
   EXPECT_EQ(r->hops[0].addr, "10.0.0.1");
   EXPECT_GE(r->durationMillis, 6000);
   EXPECT_LT(r->durationMillis, 60000);
-  auto json = protocol::renderJson(r->toJson()).value();
+  auto json = protocol::renderJSON(r->toJSON()).value();
   EXPECT_NE(json.find(R"("truncated":true,"note":"traceroute exceeded wall-clock budget"})"),
             std::string::npos)
       << json;
@@ -189,7 +189,7 @@ TEST_F(FakeTraceroute, AnEndedCallRunsNothing) {
 }
 
 TEST_F(FakeTraceroute, AProgramThatCannotStartIsAnError) {
-  tracePolicy p;
+  TracePolicy p;
   p.program = dir_ / "missing";
   auto r = runTraceUDP(CancelToken(), p, {"10.0.0.9"});
   ASSERT_FALSE(r.ok());

@@ -19,7 +19,7 @@ Neighbor ndp(std::string ip, std::string hw, std::string ifname, std::string sta
   return arp(std::move(ip), std::move(hw), std::move(ifname), std::move(state));
 }
 
-constexpr char kArpOutput[] =
+constexpr char kARPOutput[] =
     "? (192.168.1.1) at 0:11:22:a:b:c on en0 ifscope [ethernet]\n"
     "? (192.168.1.23) at (incomplete) on en0 ifscope [ethernet]\n"
     "? (224.0.0.251) at 1:0:5e:0:0:fb on en0 ifscope permanent [ethernet]\n"
@@ -36,7 +36,7 @@ constexpr char kArpOutput[] =
     "\t \n";
 
 TEST(ParseARPTable, CapturedOutput) {
-  auto got = parseARPTable(splitOutputLines(kArpOutput));
+  auto got = parseARPTable(splitOutputLines(kARPOutput));
   std::vector<Neighbor> want = {
       arp("192.168.1.1", "0:11:22:a:b:c", "en0", ""),
       arp("192.168.1.23", "", "en0", "incomplete"),
@@ -62,7 +62,7 @@ TEST(ParseARPTable, BlankAndEmptyInputYieldNothing) {
   EXPECT_TRUE(parseARPTable({"", "   ", "\t"}).empty());
 }
 
-constexpr char kNdpOutput[] =
+constexpr char kNDPOutput[] =
     "Neighbor                             Linklayer Address  Netif Expire    St Flgs Prbs\n"
     "fe80::1%lo0                          (incomplete)         lo0 permanent R\n"
     "fe80::1c2b:3cff:fe4d:5e6f%en0        1e:2b:3c:4d:5e:6f    en0 23h59m58s S R\n"
@@ -80,7 +80,7 @@ constexpr char kNdpOutput[] =
     "\n";
 
 TEST(ParseNDPTable, CapturedOutput) {
-  auto got = parseNDPTable(splitOutputLines(kNdpOutput));
+  auto got = parseNDPTable(splitOutputLines(kNDPOutput));
   std::vector<Neighbor> want = {
       ndp("fe80::1", "", "lo0", "incomplete"),
       ndp("fe80::1c2b:3cff:fe4d:5e6f", "1e:2b:3c:4d:5e:6f", "en0", ""),

@@ -32,18 +32,18 @@ class Tools {
   test::TempDir dir_;
 };
 
-constexpr char kArp[] =
+constexpr char kARP[] =
     "? (192.168.1.1) at 0:11:22:a:b:c on en0 ifscope [ethernet]\n"
     "? (192.168.1.23) at (incomplete) on en0 ifscope [ethernet]\n";
-constexpr char kNdp[] =
+constexpr char kNDP[] =
     "Neighbor                        Linklayer Address  Netif Expire    S Flags\n"
     "fe80::1%en0                     0:11:22:a:b:c        en0 23h59m58s S R\n";
 
 TEST(MacNeighbors, RunsArpAndNdpWithDashAnFromTheSearchPath) {
   Tools tools;
   // Each stand-in answers only the argument the tools are run with.
-  tools.printer("arp", kArp);
-  tools.printer("ndp", kNdp);
+  tools.printer("arp", kARP);
+  tools.printer("ndp", kNDP);
   EXPECT_EQ(arpNeighbors(CancelToken(), tools.path()),
             (std::vector<Neighbor>{{"192.168.1.1", "0:11:22:a:b:c", "en0", ""},
                                    {"192.168.1.23", "", "en0", "incomplete"}}));
