@@ -7,14 +7,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <utility>
+
+#include "base/errno_text.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -28,12 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainGrace = std::chrono::milliseconds(500);
 // Without a process descriptor to poll, how often the child's exit is checked.
 constexpr auto kExitTick = std::chrono::milliseconds(50);
-
-std::string errnoText(int e) {
-  std::string s = std::generic_category().message(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 class Fd {
  public:
@@ -65,13 +58,7 @@ class Fd {
 // Both ends close on exec; the read end is non-blocking.
 Status makePipe(Fd& readEnd, Fd& writeEnd) {
   int fds[2];
-#ifdef __linux__
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error("pipe: " + errnoText(errno));
-#else
-  if (::pipe(fds) != 0) return Error("pipe: " + errnoText(errno));
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#endif
+  if (auto st = platform::makeCloseOnExecPipe(fds); !st) return st;
   readEnd = Fd(fds[0]);
   writeEnd = Fd(fds[1]);
   int flags = ::fcntl(fds[0], F_GETFL);
@@ -258,7 +245,7 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
   if (spec.out.wanted()) {
     if (auto st = makePipe(outR, outW); !st) return st.error();
   }
-  if (spec.err.wanted()) {
+  if (spec.err.wanted() && !spec.errToOut) {
     if (auto st = makePipe(errR, errW); !st) return st.error();
   }
   if (auto st = makePipe(wakeR, wakeW); !st) return st.error();
@@ -271,7 +258,9 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
   } else {
     posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
   }
-  if (errW.valid()) {
+  if (spec.errToOut && outW.valid()) {
+    posix_spawn_file_actions_adddup2(&sa.actions, outW.get(), 2);
+  } else if (errW.valid()) {
     posix_spawn_file_actions_adddup2(&sa.actions, errW.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
@@ -313,10 +302,7 @@ Result<ChildResult> runChild(const CancelToken& cancel, const ChildSpec& spec) {
   outW.reset();
   errW.reset();
 
-  Fd pidFd;
-#if defined(__linux__) && defined(SYS_pidfd_open)
-  pidFd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#endif
+  Fd pidFd(platform::openExitDescriptor(pid));
 
   std::optional<Clock::time_point> deadline = cancel.deadline();
   if (spec.timeLimit) {

@@ -48,6 +48,9 @@ struct ChildSpec {
   std::optional<std::vector<std::string>> environment;
   ChildStream out;
   ChildStream err;
+  // Standard error goes into the standard output pipe, interleaved as written
+  // (`err` is then unused).
+  bool errToOut = false;
   // The child is killed once this much time has passed since it started.
   std::optional<std::chrono::milliseconds> timeLimit;
   size_t maxLineBytes = 64 * 1024;

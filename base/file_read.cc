@@ -7,15 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "protocol/crypto.h"
 
 namespace tessivar {
 
 Error pathError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = char(reason[0] - 'A' + 'a');
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+  return Error(std::string(op) + " " + std::string(path) + ": " + errnoText(err));
 }
 
 Result<std::optional<std::string>> readWholeFile(const std::string& path) {

@@ -2,6 +2,11 @@
 
 namespace tessivar {
 
+bool isPrivateIPv4(const boost::asio::ip::address_v4& addr) {
+  auto b = addr.to_bytes();
+  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+}
+
 bool isLocalScanTarget(const boost::asio::ip::address& in) {
   boost::asio::ip::address addr = in;
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
@@ -9,8 +14,7 @@ bool isLocalScanTarget(const boost::asio::ip::address& in) {
   }
   if (addr.is_v4()) {
     auto b = addr.to_v4().to_bytes();
-    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
-           b[0] == 127 || (b[0] == 169 && b[1] == 254);
+    return isPrivateIPv4(addr.to_v4()) || b[0] == 127 || (b[0] == 169 && b[1] == 254);
   }
   auto b = addr.to_v6().to_bytes();
   bool unique = (b[0] & 0xFE) == 0xFC;

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/errno_text.h"
 
 namespace tessivar {
 
@@ -25,9 +26,7 @@ Status makeDirs(const std::string& path, unsigned mode) {
   if (::mkdir(path.c_str(), mode) != 0) {
     int err = errno;
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
-    std::string reason = strerror(err);
-    for (auto& c : reason) c = static_cast<char>(tolower(c));
-    return Error("mkdir " + path + ": " + reason);
+    return Error("mkdir " + path + ": " + errnoText(err));
   }
   return Status::Ok();
 }

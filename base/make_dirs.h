@@ -1,3 +1,4 @@
+// Creating a folder and its missing parents.
 #pragma once
 
 #include <string>

@@ -1,35 +1,33 @@
-// tessivard: start-up, administrative commands, serving and shutdown.
+// tessivard: start-up, administrative commands, serving and shutdown, as the
+// named steps below. Every start-up failure is fatal: one log line, status 1.
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "daemon/startup/bind_address.h"
-#include "platform/user_dirs.h"
-#include "daemon/startup/daemon_flags.h"
-#include "daemon/startup/daemon_state.h"
 #include "base/duration_text.h"
+#include "base/log.h"
+#include "daemon/channel/rpc_channel.h"
+#include "daemon/dnssd/advertiser.h"
 #include "daemon/http/healthz.h"
 #include "daemon/http/http_server.h"
-#include "daemon/startup/lan_address.h"
-#include "base/log.h"
-#include "base/make_dirs.h"
-#include "daemon/dnssd/advertiser.h"
+#include "daemon/lan/watch.h"
 #include "daemon/pairing/pairing_routes.h"
-#include "daemon/channel/rpc_channel.h"
+#include "daemon/startup/bind_address.h"
+#include "daemon/startup/config_dir.h"
+#include "daemon/startup/daemon_flags.h"
+#include "daemon/startup/daemon_state.h"
+#include "daemon/startup/lan_address.h"
 #include "daemon/startup/signals.h"
 #include "daemon/startup/startup_events.h"
-#include "daemon/startup/version.h"
-#include "daemon/lan/watch.h"
 #include "protocol/rfc3339.h"
 
 using namespace tessivar;
 
 namespace {
-
-constexpr auto kPairingLifetime = std::chrono::minutes(10);
 
 // -list-peers: "id\tcreatedAt(UTC, whole seconds)\tname\n" per peer, oldest first.
 int listPeers(const peerStore& peers) {
@@ -50,19 +48,9 @@ int revokePeer(peerStore& peers, const std::string& id) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // 1. Flags.
-  std::vector<std::string> args(argv + 1, argv + argc);
-  auto parsed = parseDaemonFlags(args, std::cerr, defaultConfigDir());
-  if (auto* code = std::get_if<int>(&parsed)) return *code;
-  const daemonOptions opt = std::get<daemonOptions>(parsed);
-
-  // 2. The logger's prefix is fixed (local date, time, microseconds).
-  blockShutdownSignals();
-
-  // 3. Bind address and the all-interfaces guard.
+// -addr resolved (`lan` through localIPv4, else loopback) and the
+// all-interfaces guard applied.
+std::string resolveBind(const daemonOptions& opt) {
   auto bind = resolveBindAddress(opt.addr, [] { return localIPv4(); });
   if (bind.fellBackToLoopback) {
     log::line("no private IPv4 found for -addr lan; falling back to loopback");
@@ -70,103 +58,96 @@ int main(int argc, char** argv) {
   if (auto st = checkAllInterfacesGuard(bind.address, opt.unsafeAllInterfaces); !st) {
     log::fatal(st.error().message);
   }
-  const int port = static_cast<int>(opt.port);
+  return bind.address;
+}
 
-  // 4.
-  log::line("tessivard starting · binding " + bind.address + ":" + std::to_string(port));
-
-  // 5–7. Configuration directory, server key, peer store.
-  if (auto st = makeDirs(opt.config, 0700); !st) log::fatal("config dir: " + st.error().message);
-  auto keys = loadOrCreateServerKeys(opt.config + "/server.key");
-  if (!keys) log::fatal("server key: " + keys.error().message);
-  auto peers = loadPeerStore(opt.config + "/peers.json");
-  if (!peers) log::fatal("peer store: " + peers.error().message);
-
-  // 8. Administrative commands.
-  if (opt.listPeers) return listPeers(**peers);
-  if (!opt.revokePeer.empty()) return revokePeer(**peers, opt.revokePeer);
-
-  // 9. Event store.
-  auto events = eventStore::open(opt.config + "/events.sqlite");
-  if (!events) log::fatal("event store: " + events.error().message);
-
-  // 10. The state.
-  daemonState state;
-  state.keys = std::make_unique<serverKeys>(std::move(*keys));
-  state.peers = std::move(*peers);
-  state.pairing = std::make_unique<pairingManager>(opt.pairing);
-  state.pairingCodeFile =
-      opt.pairingCodeFile.empty() ? opt.config + "/pairing-code.json" : opt.pairingCodeFile;
-  state.pairingAttempts = std::make_unique<attemptLimiter>(8, std::chrono::minutes(10));
-  state.pairingGlobal = std::make_unique<attemptLimiter>(50, std::chrono::minutes(10));
-  state.allowRepairing = opt.allowRepairing;
-  state.replay = std::make_unique<replayCache>(std::chrono::minutes(10), 4096);
-  state.keyCache = std::make_unique<sharedKeyCache>();
-  state.rpcAttempts = std::make_unique<attemptLimiter>(20, std::chrono::minutes(1));
-  state.expensiveRPC = std::make_unique<rpcSemaphore>(2);
-  state.allowPublicTargets = opt.allowPublicTargets;
-  state.allowLoopbackScan = opt.allowLoopbackScan;
-  state.allowCapture = opt.allowCapture;
-  state.allowPublicTrace = opt.allowPublicTrace;
-  state.events = std::move(*events);
-  state.startedSteady = std::chrono::steady_clock::now();
-  state.startedAt = protocol::nowLocal();
-
-  // 11–12.
+// The started event, the fingerprint line and the first pairing code.
+void announceStart(daemonState& state, const daemonOptions& opt) {
   recordCompanionStarted(state);
-  log::line("server fingerprint " + state.keys->fingerprint() + " · paired peers " +
-            std::to_string(state.peers->count()));
-
-  // 13. The first pairing code.
+  log::line("server fingerprint " + state.keys.fingerprint() + " · paired peers " +
+            std::to_string(state.peers.count()));
   if (opt.pairing) issueStartupPairingCode(state);
+}
 
-  // 14. The run context ends at SIGINT or SIGTERM.
-  CancelSource run;
-  watchShutdownSignals(run);
-
-  // 15–16. Listener and routes.
+// The listener with the four routes; not yet serving.
+std::unique_ptr<httpServer> listenForRequests(daemonState& state, const std::string& address,
+                                              int port) {
   std::vector<httpRoute> routes = {healthzRoute(), pairingChallengeRoute(state),
                                    pairingCompleteRoute(state), rpcRoute(state)};
-  httpServer server(std::move(routes), httpServerOptions{});
-  if (auto st = server.listen(bind.address, port); !st) log::fatal("listen: " + st.error().message);
+  auto server = std::make_unique<httpServer>(std::move(routes), httpServerOptions{});
+  if (auto st = server->listen(address, port); !st) log::fatal("listen: " + st.error().message);
+  return server;
+}
 
-  // 17. DNS-SD.
-  std::unique_ptr<mdnsAdvertiser> advertiser;
-  if (isLoopbackBind(bind.address)) {
+// DNS-SD, unless the bind is loopback-only; a failure is logged and the
+// daemon runs on.
+std::unique_ptr<mdnsAdvertiser> advertise(const CancelToken& run, const daemonState& state,
+                                          const daemonOptions& opt, const std::string& address,
+                                          int port) {
+  if (isLoopbackBind(address)) {
     log::line("bonjour disabled: loopback-only bind");
-  } else {
-    auto adv = startMDNS(run.token(), port, mdnsTXT(opt.pairing, state.keys->fingerprint()),
-                         hostLabel(), localIPv4());
-    if (!adv) {
-      log::line("bonjour disabled: " + adv.error().message);
-    } else {
-      advertiser = std::move(*adv);
-      log::line("bonjour advertising _tessivar._tcp on TCP port " + std::to_string(port));
-    }
+    return nullptr;
   }
-
-  // 18. Serve.
-  server.start();
-
-  // 19. LAN watcher.
-  lanWatcher watcher;
-  if (opt.watchLAN) {
-    eventStore* store = state.events.get();
-    watcher = startLANWatcher(run.token(), opt.watchInterval, {},
-                              [store](const std::string& kind, const std::string& severity,
-                                      const std::string& summary, const protocol::Json& payload) {
-                                recordEvent(store, CancelToken(), kind, severity, summary, payload);
-                              });
-    log::line("lan watcher enabled · interval " + formatGoDuration(opt.watchInterval));
+  auto adv = startMDNS(run, port, mdnsTXT(opt.pairing, state.keys.fingerprint()), hostLabel(),
+                       localIPv4());
+  if (!adv) {
+    log::line("bonjour disabled: " + adv.error().message);
+    return nullptr;
   }
+  log::line("bonjour advertising _tessivar._tcp on TCP port " + std::to_string(port));
+  return std::move(*adv);
+}
 
-  // 20. Wait for the signal, then shut down.
+lanWatcher watchLAN(const CancelToken& run, daemonState& state, const daemonOptions& opt) {
+  if (!opt.watchLAN) return {};
+  auto watcher =
+      startLANWatcher(run, opt.watchInterval, {},
+                      [&state](const std::string& kind, const std::string& severity,
+                               const std::string& summary, const protocol::Json& payload) {
+                        state.recordEvent(CancelToken(), kind, severity, summary, payload);
+                      });
+  log::line("lan watcher enabled · interval " + formatGoDuration(opt.watchInterval));
+  return watcher;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = parseDaemonFlags(args, std::cerr, defaultConfigDir());
+  if (auto* code = std::get_if<int>(&parsed)) return *code;
+  const daemonOptions opt = std::get<daemonOptions>(parsed);
+
+  // Before any thread starts, so that only the signal watcher sees them.
+  blockShutdownSignals();
+
+  const std::string address = resolveBind(opt);
+  const int port = static_cast<int>(opt.port);
+  log::line("tessivard starting · binding " + address + ":" + std::to_string(port));
+
+  auto identity = loadDaemonIdentity(opt);
+  if (!identity) log::fatal(identity.error().message);
+  if (opt.listPeers) return listPeers(*identity->peers);
+  if (!opt.revokePeer.empty()) return revokePeer(*identity->peers, opt.revokePeer);
+
+  auto made = makeDaemonState(opt, std::move(*identity));
+  if (!made) log::fatal(made.error().message);
+  daemonState& state = **made;
+  announceStart(state, opt);
+
+  CancelSource run;  // ends at SIGINT or SIGTERM
+  watchShutdownSignals(run);
+  auto server = listenForRequests(state, address, port);
+  auto advertiser = advertise(run.token(), state, opt, address, port);
+  server->start();
+  lanWatcher watcher = watchLAN(run.token(), state, opt);
+
   run.token().waitFor(std::chrono::hours(24 * 365 * 100));
   log::line("tessivard shutting down");
-  server.shutdown(std::chrono::seconds(5));
+  server->shutdown(std::chrono::seconds(5));
   advertiser.reset();
   watcher.join();
-  (void)state.events->close();
+  (void)state.events.close();
   // Requests still running are cut off here.
   fflush(stdout);
   _exit(0);

@@ -1,19 +1,16 @@
-// The per-user folders the daemon keeps its files in: the configuration
-// folder (default of -config) and the cache folder (capture files).
-//
-// Linux follows the XDG base directories: $XDG_CONFIG_HOME / $XDG_CACHE_HOME
-// when set to an absolute path, else ~/.config / ~/.cache. macOS uses
-// ~/Library/Application Support and ~/Library/Caches. The home directory is
-// $HOME, else the account's entry in the password database.
+// The per-user folders programs keep their files in: the configuration folder
+// and the cache folder. Linux follows the XDG base directories
+// (platform/linux/xdg_dirs.h), macOS uses ~/Library (platform/macos/library_dirs.h).
+// The home directory is $HOME, else the account's entry in the password database.
 #pragma once
 
 #include <functional>
 #include <string>
 
-namespace tessivar {
+namespace tessivar::platform {
 
 // Where the folders come from; tests pass their own.
-struct userDirSources {
+struct UserDirSources {
   // The value of an environment variable; empty when unset.
   std::function<std::string(const char* name)> env;
   // The account's home directory from the password database; empty if none.
@@ -21,16 +18,20 @@ struct userDirSources {
 };
 
 // The process environment and the password entry of the real user.
-userDirSources processUserDirSources();
+UserDirSources processUserDirSources();
 
-// The per-user configuration / cache folder; empty when it cannot be determined.
-std::string userConfigDir(const userDirSources& src);
-std::string userCacheDir(const userDirSources& src);
+// $HOME from `src`, else the account's home; empty when neither is known.
+std::string homeDir(const UserDirSources& src);
 
-// The configuration folder joined with tessivar/tessivard, or ".tessivard"
-// (relative to the working directory) without a per-user folder.
-std::string defaultConfigDir(const userDirSources& src);
-std::string defaultConfigDir();
+// The per-user configuration / cache folder of this system, cleaned ("/a//b/"
+// reads "/a/b"); empty when it cannot be determined.
+std::string userConfigDir(const UserDirSources& src);
+std::string userCacheDir(const UserDirSources& src);
+// The same from the process environment.
+std::string userConfigDir();
 std::string userCacheDir();
 
-}  // namespace tessivar
+// `p` without doubled separators, "." steps or a trailing separator.
+std::string cleanPath(const std::string& p);
+
+}  // namespace tessivar::platform

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/errno_text.h"
 #include "base/make_dirs.h"
 #include "daemon/capture/capture_limits.h"
-#include "daemon/capture/sys_error.h"
 #include "protocol/crypto.h"
 
 namespace tessivar {
@@ -52,14 +52,14 @@ Status removeFile(const std::string& path) {
 
 }  // namespace
 
-std::string captureBaseDir(const userDirSources& src) {
-  std::string base = userCacheDir(src);
+std::string captureBaseDir(const platform::UserDirSources& src) {
+  std::string base = platform::userCacheDir(src);
   if (base.empty() && src.env) base = src.env("TMPDIR");
   if (base.empty()) base = "/tmp";
   return base;
 }
 
-std::string captureFolder(const userDirSources& src) {
+std::string captureFolder(const platform::UserDirSources& src) {
   return (fs::path(captureBaseDir(src)) / "tessivar" / "captures").lexically_normal().string();
 }
 
@@ -78,7 +78,8 @@ std::string captureFileName(const protocol::WallTime& start, const std::array<ui
   return std::string("capture-") + stamp + "-" + hex + ".pcap";
 }
 
-Result<std::string> captureOutputPath(const protocol::WallTime& start, const userDirSources& src) {
+Result<std::string> captureOutputPath(const protocol::WallTime& start,
+                                      const platform::UserDirSources& src) {
   const std::string folder = captureFolder(src);
   if (auto st = makeDirs(folder, 0700); !st) return st.error();
   if (auto st = pruneCaptureDirectory(folder, start.timePoint()); !st) return st.error();
@@ -88,7 +89,7 @@ Result<std::string> captureOutputPath(const protocol::WallTime& start, const use
 }
 
 Result<std::string> captureOutputPath(const protocol::WallTime& start) {
-  return captureOutputPath(start, processUserDirSources());
+  return captureOutputPath(start, platform::processUserDirSources());
 }
 
 Status pruneCaptureDirectory(const std::string& folder, std::chrono::system_clock::time_point now) {
@@ -142,7 +143,7 @@ Status pruneCaptureDirectory(const std::string& folder, std::chrono::system_cloc
 
 Result<int> createCaptureFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error("open " + path + ": " + sysErrorText(errno));
+  if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
   return fd;
 }
 

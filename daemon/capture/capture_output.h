@@ -18,9 +18,9 @@ namespace tessivar {
 
 // The folder that holds the tessivar/captures folder: the user cache folder,
 // else $TMPDIR, else /tmp.
-std::string captureBaseDir(const userDirSources& src);
+std::string captureBaseDir(const platform::UserDirSources& src);
 // <base>/tessivar/captures
-std::string captureFolder(const userDirSources& src);
+std::string captureFolder(const platform::UserDirSources& src);
 
 // "capture-20261214T011547Z-0a1b2c3d.pcap": the start time in UTC and the
 // random bytes in lower-case hexadecimal.
@@ -28,7 +28,8 @@ std::string captureFileName(const protocol::WallTime& start, const std::array<ui
 
 // Creates the folder (0700, with its parents), prunes it and names the new
 // file in it.
-Result<std::string> captureOutputPath(const protocol::WallTime& start, const userDirSources& src);
+Result<std::string> captureOutputPath(const protocol::WallTime& start,
+                                      const platform::UserDirSources& src);
 Result<std::string> captureOutputPath(const protocol::WallTime& start);
 
 // Deletes from `folder` the files with the exact extension ".pcap" that are

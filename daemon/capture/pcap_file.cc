@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemon/capture/sys_error.h"
+#include "base/errno_text.h"
 
 namespace tessivar {
 namespace {
@@ -47,7 +47,7 @@ Status PcapFileWriter::writeAll(const ::iovec* iovIn, int count, size_t total) {
     ssize_t w = ::writev(fd_, iov + first, count - first);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return Error("write " + path_ + ": " + sysErrorText(errno));
+      return Error("write " + path_ + ": " + errnoText(errno));
     }
     done += static_cast<size_t>(w);
     // Skip what was written, for a short write.
@@ -84,7 +84,7 @@ Result<PcapFileReader> PcapFileReader::open(const std::string& path) {
   PcapFileReader r;
   r.path_ = path;
   r.f_ = std::fopen(path.c_str(), "rb");
-  if (r.f_ == nullptr) return Error("open " + path + ": " + sysErrorText(errno));
+  if (r.f_ == nullptr) return Error("open " + path + ": " + errnoText(errno));
   std::setvbuf(r.f_, nullptr, _IOFBF, 1 << 16);
   uint8_t h[kPcapGlobalHeaderSize];
   if (std::fread(h, 1, sizeof h, r.f_) != sizeof h) {

@@ -10,16 +10,14 @@ using protocol::Json;
 
 Result<std::pair<protocol::Key32, peer>> sharedKeyForPeer(daemonState& state,
                                                           const std::string& peerID) {
-  auto p = state.peers->get(peerID);
+  auto p = state.peers.get(peerID);
   if (!p) return Error("unknown peer");
-  if (state.keyCache) {
-    if (auto k = state.keyCache->get(peerID)) return std::make_pair(*k, std::move(*p));
-  }
+  if (auto k = state.keyCache.get(peerID)) return std::make_pair(*k, std::move(*p));
   auto pub = protocol::base64Decode(p->PublicKey);
   if (!pub) return Error("bad peer key");
-  auto key = state.keys->sharedKey(*pub);
+  auto key = state.keys.sharedKey(*pub);
   if (!key) return key.error();
-  if (state.keyCache) state.keyCache->put(peerID, *key);
+  state.keyCache.put(peerID, *key);
   return std::make_pair(*key, std::move(*p));
 }
 
@@ -46,7 +44,7 @@ Result<openedRequest> decryptEnvelope(daemonState& state, const protocol::encryp
   if (!protocol::envelopeTimestampFresh(env.ts, now)) {
     return Error(std::string(protocol::kStaleEnvelopeText));
   }
-  if (state.replay && !state.replay->accept(env.peerID, *nonce)) return Error("replayed nonce");
+  if (!state.replay.accept(env.peerID, *nonce)) return Error("replayed nonce");
   out.plaintext = std::move(*plain);
   return out;
 }
@@ -73,8 +71,8 @@ namespace {
 // Methods that only compute (no disk, no network, no waiting) are answered on
 // the I/O thread; everything else goes to the worker pool.
 bool answersInline(const rpcMethodTable& methods, const std::string& method) {
-  if (method == "health" || method == "capabilities.get") return true;
-  return methods.find(method) == methods.end();  // "unknown method"
+  const rpcMethod* m = methods.find(method);
+  return m == nullptr || m->computeOnly;  // "unknown method" is computed too
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // DNS-SD advertisement of the daemon: one `_tessivar._tcp` instance in
 // `local.` with the daemon's port, one IPv4 address and four TXT strings,
-// registered through the system's Avahi daemon (over the system D-Bus) and
-// withdrawn when the run token ends or the advertiser is destroyed.
+// registered through the system's responder (platform/dnssd.h) and withdrawn
+// when the run token ends or the advertiser is destroyed.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "platform/dnssd.h"
 #include "protocol/result.h"
 
 namespace tessivar {
@@ -19,7 +20,7 @@ inline constexpr const char* kMdnsServiceType = "_tessivar._tcp";
 inline constexpr const char* kMdnsDomain = "local";
 inline constexpr const char* kMdnsNoAddressError =
     "no non-loopback IPv4 address for Bonjour advertisement";
-// How long startMDNS waits for Avahi to finish probing and establish the records.
+// How long startMDNS waits for the responder to finish probing and establish the records.
 inline constexpr std::chrono::seconds kMdnsEstablishWait{10};
 
 // The four TXT strings, in this order: proto, pairing, version, fingerprint.
@@ -42,44 +43,16 @@ Result<mdnsAdvertisement> buildMdnsAdvertisement(int port, std::vector<std::stri
                                                  const std::string& hostLabel,
                                                  const std::optional<std::string>& ipv4);
 
-// A running registration. Destroying it (or stop()) withdraws the records
-// and closes the connection to Avahi; so does the end of the run token.
-class mdnsAdvertiser {
- public:
-  struct Impl;
-  explicit mdnsAdvertiser(std::shared_ptr<Impl> impl);
-  ~mdnsAdvertiser();
-  mdnsAdvertiser(const mdnsAdvertiser&) = delete;
-  mdnsAdvertiser& operator=(const mdnsAdvertiser&) = delete;
+// A running registration: destroying it (or withdraw()) withdraws the records.
+using mdnsAdvertiser = platform::ServicePublication;
 
-  // Withdraws the records; idempotent and safe beside the run-token task.
-  void stop();
-  // The instance name as registered: after a name collision, Avahi's
-  // alternative ("tessivard-host #2").
-  std::string instanceName() const;
-  // The host name the instance points at: label.local, or Avahi's
-  // alternative ("label-2.local") when another host holds that name.
-  std::string hostName() const;
-  // True when an A record for the host name was published because the label
-  // differs from Avahi's own host name.
-  bool publishesAddress() const;
-
- private:
-  std::shared_ptr<Impl> impl_;
-  CancelRegistration onRunEnd_;
-  friend Result<std::unique_ptr<mdnsAdvertiser>> startMDNS(const CancelToken&, int,
-                                                           std::vector<std::string>, std::string,
-                                                           std::optional<std::string>);
-};
-
-// Registers the advertisement with Avahi and returns once the records are
-// established (probing done), or with the error: no address, Avahi not
-// reachable ("avahi client: Daemon not running"), a registration failure, the
-// run token ending first, or no result within kMdnsEstablishWait. A name
-// collision takes Avahi's alternative name and registers again. The records
-// are withdrawn when `run` ends (a guarded task, "bonjour shutdown", that runs
-// on the thread ending the token and takes a few D-Bus round trips) or when
-// the advertiser goes.
+// Builds the advertisement and registers it; returns once the records are
+// established (probing done), or with the error: no address, the responder
+// not reachable ("avahi client: Daemon not running"), a registration failure,
+// the run token ending first, or no result within kMdnsEstablishWait. A name
+// collision takes the responder's alternative name and registers again. The
+// records are withdrawn when `run` ends (a guarded task, "bonjour shutdown",
+// that runs on the thread ending the token) or when the advertiser goes.
 Result<std::unique_ptr<mdnsAdvertiser>> startMDNS(const CancelToken& run, int port,
                                                   std::vector<std::string> txt,
                                                   std::string hostLabel,

@@ -254,10 +254,9 @@ std::vector<eventStore::connectionSettings> eventStore::idleConnectionSettings()
   return out;
 }
 
-void recordEventForPeer(eventStore* store, const CancelToken& token, std::string_view peerID,
+void recordEventForPeer(eventStore& store, const CancelToken& token, std::string_view peerID,
                         std::string_view kind, std::string_view severity, std::string_view summary,
                         const std::optional<protocol::Json>& payload) {
-  if (store == nullptr) return;
   companionEvent ev;
   ev.kind = kind;
   ev.severity = severity;
@@ -268,13 +267,7 @@ void recordEventForPeer(eventStore* store, const CancelToken& token, std::string
     auto text = protocol::renderJson(*payload);
     if (text) ev.payload = std::move(*text);
   }
-  if (auto r = store->insert(token, ev); !r) log::line("event store: " + r.error().message);
-}
-
-void recordEvent(eventStore* store, const CancelToken& token, std::string_view kind,
-                 std::string_view severity, std::string_view summary,
-                 const std::optional<protocol::Json>& payload) {
-  recordEventForPeer(store, token, {}, kind, severity, summary, payload);
+  if (auto r = store.insert(token, ev); !r) log::line("event store: " + r.error().message);
 }
 
 }  // namespace tessivar

@@ -83,17 +83,13 @@ inline Result<std::unique_ptr<eventStore>> openEventStore(const std::string& pat
   return eventStore::open(path);
 }
 
-// The one way the daemon records an event: source "tessivard", the given
-// peer (empty for a global event), the payload encoded as JSON when there is
-// one (an encoding failure drops the payload). A failure is logged as
-// "event store: %v" and never reaches the caller; without a store nothing
-// is recorded.
-void recordEventForPeer(eventStore* store, const CancelToken& token, std::string_view peerID,
+// Records an event as the daemon does (through daemonState's
+// recordEventForPeer): source "tessivard", the given peer (empty for a global
+// event), the payload encoded as JSON when there is one (an encoding failure
+// drops the payload). A failure is logged as "event store: %v" and never
+// reaches the caller.
+void recordEventForPeer(eventStore& store, const CancelToken& token, std::string_view peerID,
                         std::string_view kind, std::string_view severity, std::string_view summary,
                         const std::optional<protocol::Json>& payload = std::nullopt);
-// The same for a global event (start-up, the LAN watcher).
-void recordEvent(eventStore* store, const CancelToken& token, std::string_view kind,
-                 std::string_view severity, std::string_view summary,
-                 const std::optional<protocol::Json>& payload = std::nullopt);
 
 }  // namespace tessivar

@@ -26,14 +26,9 @@ Result<eventsSinceRequest> decodeEventsSinceRequest(std::string_view rawParams) 
   return req;
 }
 
-Result<eventsSinceResult> eventsSince(eventStore* store, const CancelToken& token,
+Result<eventsSinceResult> eventsSince(eventStore& store, const CancelToken& token,
                                       std::string_view peerID, const eventsSinceRequest& req) {
-  if (store == nullptr) {
-    eventsSinceResult empty;
-    empty.nextCursor = req.cursor;
-    return empty;
-  }
-  return store->since(token, peerID, req.cursor, req.limit);
+  return store.since(token, peerID, req.cursor, req.limit);
 }
 
 }  // namespace tessivar

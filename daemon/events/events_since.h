@@ -25,9 +25,8 @@ struct eventsSinceRequest {
 // "bad events params" (the decoder's own message kept as the cause).
 Result<eventsSinceRequest> decodeEventsSinceRequest(std::string_view rawParams);
 
-// `since` for the calling peer; without a store the page is empty and the
-// cursor comes back unchanged.
-Result<eventsSinceResult> eventsSince(eventStore* store, const CancelToken& token,
+// `since` for the calling peer.
+Result<eventsSinceResult> eventsSince(eventStore& store, const CancelToken& token,
                                       std::string_view peerID, const eventsSinceRequest& req);
 
 }  // namespace tessivar

@@ -1,17 +1,13 @@
 #include "daemon/lan/lan.h"
 
-#include <chrono>
-#include <mutex>
-
-#include <net/if.h>
-#include <sys/socket.h>
-
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <tuple>
 
-#include "platform/linux/interfaces.h"
-#include "platform/linux/neighbors.h"
+#include "base/hardware_addr.h"
+#include "base/ip_scope.h"
 
 namespace tessivar {
 namespace {
@@ -22,38 +18,29 @@ protocol::Json stringArray(const std::vector<std::string>& items) {
   return a;
 }
 
-// The name the system gives an index right now (for an interface that came
-// after the link dump); empty when there is none.
-std::string systemInterfaceName(int64_t index) {
-  if (index <= 0 || index > UINT32_MAX) return {};
-  char buf[IF_NAMESIZE] = {};
-  if (::if_indextoname(static_cast<unsigned>(index), buf) == nullptr) return {};
-  return buf;
-}
-
-std::vector<lanNeighbor> collectNeighbors(const CancelToken& token, const interfaceNameFn& nameOf) {
+std::vector<lanNeighbor> collectNeighbors(const CancelToken& token,
+                                          const platform::InterfaceNameFn& nameOf) {
   std::vector<lanNeighbor> out;
-  for (int family : {AF_INET, AF_INET6}) {
-    auto part = kernelNeighbors(family, token, nameOf);
+  for (auto family : {platform::IPFamily::v4, platform::IPFamily::v6}) {
+    auto part = platform::readNeighbors(family, token, nameOf);
     if (!part.ok()) continue;  // that table contributes nothing
-    out.insert(out.end(), std::make_move_iterator(part->begin()),
-               std::make_move_iterator(part->end()));
+    for (const auto& entry : *part) out.push_back(toLANNeighbor(entry, family));
   }
   sortLANNeighbors(out);
   return out;
 }
 
-// Whether the kernel's table for `family` can be dumped. The answer is kept
-// for a few seconds: health and capabilities.get ask on every call and a
-// phone may call them many times a second.
-bool neighborSourceWorks(int family) {
+// Whether the table for `family` can be read. The answer is kept for a few
+// seconds: health and capabilities.get ask on every call and a phone may call
+// them many times a second.
+bool neighborSourceWorks(platform::IPFamily family) {
   struct cached {
     std::mutex mu;
     std::chrono::steady_clock::time_point checked{};
     bool works = false;
   };
   static cached v4, v6;
-  cached& c = family == AF_INET ? v4 : v6;
+  cached& c = family == platform::IPFamily::v4 ? v4 : v6;
   auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lk(c.mu);
@@ -62,7 +49,7 @@ bool neighborSourceWorks(int family) {
       return c.works;
     }
   }
-  bool works = kernelNeighbors(family, CancelToken(), nullptr).ok();
+  bool works = platform::neighborTableReadable(family);
   std::lock_guard lk(c.mu);
   c.checked = now;
   c.works = works;
@@ -107,17 +94,54 @@ protocol::Json lanSnapshotResult::toJson() const {
   return j;
 }
 
-std::string formatHardwareAddr(std::span<const uint8_t> bytes) {
-  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out.push_back(':');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
+std::vector<std::string> interfaceFlagNames(const platform::InterfaceFlags& flags) {
+  const std::pair<bool, const char*> order[] = {
+      {flags.up, "up"},
+      {flags.broadcast, "broadcast"},
+      {flags.loopback, "loopback"},
+      {flags.pointToPoint, "point-to-point"},
+      {flags.multicast, "multicast"},
+      {flags.running, "running"},
+  };
+  std::vector<std::string> names;
+  for (const auto& [set, name] : order) {
+    if (set) names.emplace_back(name);
   }
+  return names;
+}
+
+std::string interfaceAddressText(const platform::InterfaceAddress& address) {
+  return address.ip.to_string() + "/" + std::to_string(address.prefixLength);
+}
+
+std::string privateIPv4Text(const boost::asio::ip::address& ip) {
+  namespace asio = boost::asio::ip;
+  if (ip.is_v4()) return isPrivateIPv4(ip.to_v4()) ? ip.to_string() : std::string();
+  if (!ip.to_v6().is_v4_mapped()) return {};
+  auto v4 = asio::make_address_v4(asio::v4_mapped, ip.to_v6());
+  return isPrivateIPv4(v4) ? v4.to_string() : std::string();
+}
+
+lanInterface toLANInterface(const platform::NetworkInterface& interface) {
+  lanInterface out;
+  out.name = interface.name;
+  out.index = interface.index;
+  out.mtu = interface.mtu;
+  out.hardwareAddr = formatHardwareAddr(interface.hardwareAddr);
+  out.flags = interfaceFlagNames(interface.flags);
+  for (const auto& a : interface.addresses) {
+    out.addresses.push_back(interfaceAddressText(a));
+    if (auto p = privateIPv4Text(a.ip); !p.empty()) out.privateIPv4.push_back(std::move(p));
+  }
+  std::sort(out.addresses.begin(), out.addresses.end());
+  std::sort(out.privateIPv4.begin(), out.privateIPv4.end());
   return out;
+}
+
+lanNeighbor toLANNeighbor(const platform::Neighbor& entry, platform::IPFamily family) {
+  const bool v4 = family == platform::IPFamily::v4;
+  return lanNeighbor{entry.ip,           entry.hardwareAddr, entry.interface, v4 ? "ipv4" : "ipv6",
+                     v4 ? "arp" : "ndp", entry.state};
 }
 
 void sortLANInterfaces(std::vector<lanInterface>& interfaces) {
@@ -133,18 +157,20 @@ void sortLANNeighbors(std::vector<lanNeighbor>& neighbors) {
 }
 
 Result<lanSnapshotResult> lanSnapshot(const CancelToken& token) {
-  auto interfaces = enumerateLANInterfaces(token);
+  auto interfaces = platform::listInterfaces(token);
   if (!interfaces.ok()) return interfaces.error();
 
   std::map<int64_t, std::string> names;
   for (const auto& i : *interfaces) names.emplace(i.index, i.name);
   auto nameOf = [&names](int64_t index) {
     auto it = names.find(index);
-    return it != names.end() ? it->second : systemInterfaceName(index);
+    return it != names.end() ? it->second : platform::interfaceName(index);
   };
 
   lanSnapshotResult out;
-  out.interfaces = std::move(interfaces).value();
+  out.interfaces.reserve(interfaces->size());
+  for (const auto& i : *interfaces) out.interfaces.push_back(toLANInterface(i));
+  sortLANInterfaces(out.interfaces);
   out.neighbors = collectNeighbors(token, nameOf);
   return out;
 }
@@ -154,16 +180,16 @@ std::vector<lanNeighbor> lanNeighbors(const CancelToken& token) {
   std::map<int64_t, std::string> seen;
   return collectNeighbors(token, [&seen](int64_t index) {
     auto it = seen.find(index);
-    if (it == seen.end()) it = seen.emplace(index, systemInterfaceName(index)).first;
+    if (it == seen.end()) it = seen.emplace(index, platform::interfaceName(index)).first;
     return it->second;
   });
 }
 
 bool arpAvailable() {
-  return neighborSourceWorks(AF_INET);
+  return neighborSourceWorks(platform::IPFamily::v4);
 }
 bool ndpAvailable() {
-  return neighborSourceWorks(AF_INET6);
+  return neighborSourceWorks(platform::IPFamily::v6);
 }
 
 }  // namespace tessivar

@@ -3,9 +3,9 @@
 // Answers `lan.snapshot` and feeds the LAN watcher. Sends nothing on the
 // network.
 //
-// On Linux the interfaces and both neighbour tables are read from the kernel
-// over rtnetlink (one dump per table, no child process); the text parsers for
-// the BSD `arp -an` / `ndp -an` output live in platform/macos/neighbor_text.h.
+// The interfaces and both neighbour tables come from the platform layer
+// (platform/interfaces.h, platform/neighbors.h); this file turns them into the
+// records phones read.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "platform/interfaces.h"
+#include "platform/neighbors.h"
 #include "protocol/result.h"
 #include "protocol/wire_json.h"
 
@@ -55,9 +57,25 @@ struct lanSnapshotResult {
   protocol::Json toJson() const;
 };
 
-// Two lower-case hexadecimal digits per byte joined by ":"; empty for no
-// bytes and for an all-zero address (loopback has one), which counts as none.
-std::string formatHardwareAddr(std::span<const uint8_t> bytes);
+// Names of the set flags among up, broadcast, loopback, point-to-point,
+// multicast and running, always in that order.
+std::vector<std::string> interfaceFlagNames(const platform::InterfaceFlags& flags);
+
+// "addr/prefix" of one interface address ("192.168.1.10/24", "fe80::1/64").
+std::string interfaceAddressText(const platform::InterfaceAddress& address);
+
+// The bare dotted quad when the address is an RFC 1918 IPv4 address (also
+// written IPv4-mapped); empty otherwise.
+std::string privateIPv4Text(const boost::asio::ip::address& ip);
+
+// One interface as the snapshot writes it: flags by name, the link-layer
+// address as text, every address as "addr/prefix" and the private IPv4
+// addresses, each list sorted.
+lanInterface toLANInterface(const platform::NetworkInterface& interface);
+
+// One neighbour table entry: family "ipv4" with source "arp", or "ipv6" with
+// source "ndp".
+lanNeighbor toLANNeighbor(const platform::Neighbor& entry, platform::IPFamily family);
 
 // By name as byte strings, equal names by index.
 void sortLANInterfaces(std::vector<lanInterface>& interfaces);

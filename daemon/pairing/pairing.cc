@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
+#include "base/errno_text.h"
 #include "protocol/crypto.h"
 
 namespace tessivar {
@@ -14,12 +14,6 @@ namespace {
 
 // Only the 42 complete blocks of 100,000,000 values are used.
 constexpr uint32_t kLargestUsableDraw = 4'199'999'999u;
-
-std::string errnoText(int e) {
-  std::string s = std::generic_category().message(e);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 Status secureRandom(std::span<uint8_t> out) {
   return protocol::randomBytes(out);

@@ -1,7 +1,7 @@
 #include "daemon/pairing/pairing_routes.h"
 
-#include "daemon/startup/lan_address.h"
 #include "base/log.h"
+#include "daemon/startup/lan_address.h"
 #include "protocol/base64.h"
 #include "protocol/crypto.h"
 #include "protocol/ids.h"
@@ -17,25 +17,23 @@ void announceCode(const daemonState& state, const pairingCodeGrant& grant) {
   log::line("pairing code issued · valid until " +
             protocol::formatRFC3339(protocol::inLocal(grant.expiresAt)));
   auto st = writePairingCodeFile(state.pairingCodeFile, grant.code, grant.expiresAt,
-                                 state.keys->fingerprint(), localPairingAddress());
+                                 state.keys.fingerprint(), localPairingAddress());
   if (!st) log::line("pairing code file: " + st.error().message);
 }
 
-bool limiterAllows(const daemonState& state, const std::string& remoteKey) {
-  if (state.pairingAttempts && !state.pairingAttempts->allow(remoteKey)) return false;
-  if (state.pairingGlobal && !state.pairingGlobal->allow("global")) return false;
-  return true;
+bool limiterAllows(daemonState& state, const std::string& remoteKey) {
+  return state.pairingAttempts.allow(remoteKey) && state.pairingGlobal.allow("global");
 }
 
 }  // namespace
 
 bool pairingPermitted(const daemonState& state) {
-  if (!state.pairing || !state.pairing->enabled()) return false;
-  return state.allowRepairing || state.peers->count() == 0;
+  if (!state.pairing.enabled()) return false;
+  return state.allowRepairing || state.peers.count() == 0;
 }
 
 void issueStartupPairingCode(daemonState& state) {
-  auto grant = state.pairing->currentOrIssue(
+  auto grant = state.pairing.currentOrIssue(
       kPairingCodeLifetime, [&](const pairingCodeGrant& g) { announceCode(state, g); });
   if (!grant) log::line("pairing code: " + grant.error().message);
 }
@@ -49,10 +47,10 @@ httpRoute pairingChallengeRoute(daemonState& state) {
     if (!limiterAllows(state, pairingRemoteKey(req->remoteAddr))) {
       return reply(jsonError(429, kTooManyPairingAttempts));
     }
-    auto grant = state.pairing->currentOrIssue(
+    auto grant = state.pairing.currentOrIssue(
         kPairingCodeLifetime, [&](const pairingCodeGrant& g) { announceCode(state, g); });
     if (!grant) return reply(jsonError(403, grant.error().message));
-    pairingChallengeResponse res{state.keys->publicKeyB64(), state.keys->fingerprint(),
+    pairingChallengeResponse res{state.keys.publicKeyB64(), state.keys.fingerprint(),
                                  grant->expiresAt};
     protocol::secureWipe(grant->code);
     reply(jsonResponse(200, res.toJson()));
@@ -74,25 +72,25 @@ httpRoute pairingCompleteRoute(daemonState& state) {
       return reply(jsonError(400, "clientPublicKey must be base64 X25519 public key"));
     }
     const std::string id = protocol::peerID(*key);
-    if (auto existing = state.peers->get(id)) {
-      pairingCompleteResponse res{id, state.keys->publicKeyB64(), state.keys->fingerprint(),
+    if (auto existing = state.peers.get(id)) {
+      pairingCompleteResponse res{id, state.keys.publicKeyB64(), state.keys.fingerprint(),
                                   existing->CreatedAt};
       return reply(jsonResponse(200, res.toJson()));
     }
     if (!pairingPermitted(state)) return reply(jsonError(403, kPairingClosed));
     const std::string remoteKey = pairingRemoteKey(req->remoteAddr);
     if (!limiterAllows(state, remoteKey)) return reply(jsonError(429, kTooManyPairingAttempts));
-    bool consumed = state.pairing->consume(body->pairingCode);
+    bool consumed = state.pairing.consume(body->pairingCode);
     protocol::secureWipe(body->pairingCode);
     if (!consumed) return reply(jsonError(403, "invalid or expired pairing code"));
-    if (state.pairingAttempts) state.pairingAttempts->reset(remoteKey);
-    if (state.pairingGlobal) state.pairingGlobal->reset("global");
+    state.pairingAttempts.reset(remoteKey);
+    state.pairingGlobal.reset("global");
     const auto now = protocol::nowLocal();
-    if (auto st = state.peers->put(id, body->name, protocol::base64Encode(*key), now); !st) {
+    if (auto st = state.peers.put(id, body->name, protocol::base64Encode(*key), now); !st) {
       return reply(jsonError(500, st.error().message));
     }
     log::line("paired peer " + id + " name=" + protocol::quoteGo(body->name));
-    pairingCompleteResponse res{id, state.keys->publicKeyB64(), state.keys->fingerprint(), now};
+    pairingCompleteResponse res{id, state.keys.publicKeyB64(), state.keys.fingerprint(), now};
     reply(jsonResponse(200, res.toJson()));
   };
   return r;

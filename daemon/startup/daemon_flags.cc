@@ -1,7 +1,7 @@
 #include "daemon/startup/daemon_flags.h"
 
-#include "platform/user_dirs.h"
 #include "base/flags.h"
+#include "daemon/startup/config_dir.h"
 
 namespace tessivar {
 

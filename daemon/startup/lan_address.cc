@@ -1,44 +1,13 @@
 #include "daemon/startup/lan_address.h"
 
+#include "base/ip_scope.h"
+#include "platform/host_name.h"
 #include "protocol/text.h"
-
-#include <ifaddrs.h>
-#include <limits.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <map>
 
 namespace tessivar {
 namespace {
 
 namespace ip = boost::asio::ip;
-
-bool isPrivateIPv4(const ip::address_v4& a) {
-  auto b = a.to_bytes();
-  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
-}
-
-std::optional<ip::address> addressOf(const sockaddr* sa) {
-  if (sa == nullptr) return std::nullopt;
-  if (sa->sa_family == AF_INET) {
-    sockaddr_in in{};
-    std::memcpy(&in, sa, sizeof in);
-    ip::address_v4::bytes_type b;
-    std::memcpy(b.data(), &in.sin_addr, b.size());
-    return ip::address(ip::address_v4(b));
-  }
-  if (sa->sa_family == AF_INET6) {
-    sockaddr_in6 in6{};
-    std::memcpy(&in6, sa, sizeof in6);
-    ip::address_v6::bytes_type b;
-    std::memcpy(b.data(), &in6.sin6_addr, b.size());
-    return ip::address(ip::address_v6(b, in6.sin6_scope_id));
-  }
-  return std::nullopt;
-}
 
 bool labelByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -46,44 +15,13 @@ bool labelByte(char c) {
 
 }  // namespace
 
-std::optional<std::vector<NetInterface>> listInterfaces() {
-  ifaddrs* head = nullptr;
-  if (::getifaddrs(&head) != 0) return std::nullopt;
-  // getifaddrs lists one entry per address (link entries first, in the
-  // system's order). Entries are grouped by interface index so that an alias
-  // label ("eth0:1") lands on its interface; the first appearance fixes the order.
-  std::vector<NetInterface> out;
-  std::map<unsigned, size_t> byIndex;
-  std::map<std::string, size_t> byName;
-  for (ifaddrs* e = head; e != nullptr; e = e->ifa_next) {
-    if (e->ifa_name == nullptr) continue;
-    unsigned index = ::if_nametoindex(e->ifa_name);
-    size_t slot;
-    if (index != 0 && byIndex.count(index) != 0) {
-      slot = byIndex[index];
-    } else if (index == 0 && byName.count(e->ifa_name) != 0) {
-      slot = byName[e->ifa_name];
-    } else {
-      slot = out.size();
-      NetInterface ni;
-      ni.name = e->ifa_name;
-      ni.up = (e->ifa_flags & IFF_UP) != 0;
-      ni.loopback = (e->ifa_flags & IFF_LOOPBACK) != 0;
-      out.push_back(std::move(ni));
-      if (index != 0) byIndex[index] = slot;
-      byName[e->ifa_name] = slot;
-    }
-    if (auto a = addressOf(e->ifa_addr)) out[slot].addresses.push_back(*a);
-  }
-  ::freeifaddrs(head);
-  return out;
-}
-
-std::optional<ip::address_v4> pickLANIPv4(const std::vector<NetInterface>& interfaces) {
+std::optional<ip::address_v4> pickLANIPv4(
+    const std::vector<platform::NetworkInterface>& interfaces) {
   std::optional<ip::address_v4> first;
   for (const auto& ni : interfaces) {
-    if (!ni.up || ni.loopback) continue;
-    for (const auto& a : ni.addresses) {
+    if (!ni.flags.up || ni.flags.loopback) continue;
+    for (const auto& addr : ni.addresses) {
+      const ip::address& a = addr.ip;
       ip::address_v4 v4;
       if (a.is_v4()) {
         v4 = a.to_v4();
@@ -101,7 +39,7 @@ std::optional<ip::address_v4> pickLANIPv4(const std::vector<NetInterface>& inter
 }
 
 std::optional<std::string> localIPv4() {
-  auto interfaces = listInterfaces();
+  auto interfaces = platform::listInterfaces(CancelToken());
   if (!interfaces) return std::nullopt;
   auto a = pickLANIPv4(*interfaces);
   if (!a) return std::nullopt;
@@ -134,16 +72,8 @@ std::string sanitizeDNSLabel(std::string_view host) {
   return label;
 }
 
-std::optional<std::string> systemHostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
-  std::string name(buf, ::strnlen(buf, sizeof buf));
-  if (name.empty()) return std::nullopt;
-  return name;
-}
-
 std::string hostLabel() {
-  return sanitizeDNSLabel(systemHostName().value_or("tessivard"));
+  return sanitizeDNSLabel(platform::systemHostName().value_or("tessivard"));
 }
 
 std::string pairingAddressFrom(const std::optional<std::string>& lanIPv4,
@@ -154,7 +84,7 @@ std::string pairingAddressFrom(const std::optional<std::string>& lanIPv4,
 }
 
 std::string localPairingAddress() {
-  return pairingAddressFrom(localIPv4(), systemHostName());
+  return pairingAddressFrom(localIPv4(), platform::systemHostName());
 }
 
 }  // namespace tessivar

@@ -7,8 +7,8 @@ namespace tessivar {
 void recordCompanionStarted(daemonState& state) {
   protocol::Json payload = protocol::Json::object();
   payload["version"] = kDaemonVersion;
-  recordEvent(state.events.get(), CancelToken(), "companion.started", "info",
-              "Companion daemon started", payload);
+  state.recordEvent(CancelToken(), "companion.started", "info", "Companion daemon started",
+                    payload);
 }
 
 }  // namespace tessivar

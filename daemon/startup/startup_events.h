@@ -1,3 +1,4 @@
+// The companion.started event that start-up records.
 #pragma once
 
 #include "daemon/startup/daemon_state.h"

@@ -1,3 +1,4 @@
+// The daemon's version text.
 #pragma once
 
 namespace tessivar {

@@ -1,6 +1,5 @@
 #include "platform/linux/interfaces.h"
 
-#include <arpa/inet.h>
 #include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -11,14 +10,10 @@
 #include <cstring>
 #include <map>
 
-namespace tessivar {
+namespace tessivar::platform {
 namespace {
 
-std::string addressText(int family, const uint8_t* bytes) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (::inet_ntop(family, bytes, buf, sizeof buf) == nullptr) return {};
-  return buf;
-}
+namespace ip = boost::asio::ip;
 
 std::optional<uint32_t> readU32(rtnetlink::Bytes value) {
   if (value.size() != sizeof(uint32_t)) return std::nullopt;
@@ -29,32 +24,23 @@ std::optional<uint32_t> readU32(rtnetlink::Bytes value) {
 
 }  // namespace
 
-std::vector<std::string> interfaceFlagNames(unsigned ifFlags) {
-  static constexpr std::pair<unsigned, const char*> kOrder[] = {
-      {IFF_UP, "up"},
-      {IFF_BROADCAST, "broadcast"},
-      {IFF_LOOPBACK, "loopback"},
-      {IFF_POINTOPOINT, "point-to-point"},
-      {IFF_MULTICAST, "multicast"},
-      {IFF_RUNNING, "running"},
-  };
-  std::vector<std::string> names;
-  for (const auto& [bit, name] : kOrder) {
-    if (ifFlags & bit) names.emplace_back(name);
-  }
-  return names;
+InterfaceFlags interfaceFlagsFrom(unsigned ifFlags) {
+  InterfaceFlags f;
+  f.up = (ifFlags & IFF_UP) != 0;
+  f.broadcast = (ifFlags & IFF_BROADCAST) != 0;
+  f.loopback = (ifFlags & IFF_LOOPBACK) != 0;
+  f.pointToPoint = (ifFlags & IFF_POINTOPOINT) != 0;
+  f.multicast = (ifFlags & IFF_MULTICAST) != 0;
+  f.running = (ifFlags & IFF_RUNNING) != 0;
+  return f;
 }
 
-bool isPrivateIPv4(std::span<const uint8_t, 4> b) {
-  return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
-}
-
-std::optional<lanInterface> decodeLinkMessage(rtnetlink::Bytes payload) {
+std::optional<NetworkInterface> decodeLinkMessage(rtnetlink::Bytes payload) {
   auto hdr = rtnetlink::readHeader<ifinfomsg>(payload);
   if (!hdr) return std::nullopt;
-  lanInterface out;
+  NetworkInterface out;
   out.index = hdr->ifi_index;
-  out.flags = interfaceFlagNames(hdr->ifi_flags);
+  out.flags = interfaceFlagsFrom(hdr->ifi_flags);
   auto attrs = rtnetlink::parseAttributes(payload, sizeof(ifinfomsg));
   if (auto name = rtnetlink::findAttribute(attrs, IFLA_IFNAME)) {
     auto end = std::find(name->begin(), name->end(), uint8_t{0});
@@ -64,12 +50,12 @@ std::optional<lanInterface> decodeLinkMessage(rtnetlink::Bytes payload) {
     if (auto v = readU32(*mtu)) out.mtu = *v;
   }
   if (auto addr = rtnetlink::findAttribute(attrs, IFLA_ADDRESS)) {
-    out.hardwareAddr = formatHardwareAddr(*addr);
+    out.hardwareAddr.assign(addr->begin(), addr->end());
   }
   return out;
 }
 
-std::optional<interfaceAddress> decodeAddressMessage(rtnetlink::Bytes payload) {
+std::optional<IndexedAddress> decodeAddressMessage(rtnetlink::Bytes payload) {
   auto hdr = rtnetlink::readHeader<ifaddrmsg>(payload);
   if (!hdr) return std::nullopt;
   size_t want;
@@ -86,45 +72,34 @@ std::optional<interfaceAddress> decodeAddressMessage(rtnetlink::Bytes payload) {
   if (!value) value = rtnetlink::findAttribute(attrs, IFA_ADDRESS);
   if (!value || value->size() != want) return std::nullopt;
 
-  interfaceAddress out;
+  IndexedAddress out;
   out.index = hdr->ifa_index;
-  std::string text = addressText(hdr->ifa_family, value->data());
-  if (text.empty()) return std::nullopt;
-  out.cidr = text + "/" + std::to_string(hdr->ifa_prefixlen);
-
-  const uint8_t* v4 = nullptr;
+  out.address.prefixLength = hdr->ifa_prefixlen;
   if (want == 4) {
-    v4 = value->data();
+    ip::address_v4::bytes_type b;
+    std::copy(value->begin(), value->end(), b.begin());
+    out.address.ip = ip::address_v4(b);
   } else {
-    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(value->data(), kMapped, sizeof kMapped) == 0) v4 = value->data() + 12;
-  }
-  if (v4 != nullptr && isPrivateIPv4(std::span<const uint8_t, 4>(v4, 4))) {
-    out.privateIPv4 = addressText(AF_INET, v4);
+    ip::address_v6::bytes_type b;
+    std::copy(value->begin(), value->end(), b.begin());
+    out.address.ip = ip::address_v6(b);
   }
   return out;
 }
 
-std::vector<lanInterface> assembleInterfaces(std::vector<lanInterface> links,
-                                             const std::vector<interfaceAddress>& addresses) {
-  std::map<int64_t, lanInterface*> byIndex;
+std::vector<NetworkInterface> assembleInterfaces(std::vector<NetworkInterface> links,
+                                                 const std::vector<IndexedAddress>& addresses) {
+  std::map<int64_t, NetworkInterface*> byIndex;
   for (auto& l : links) byIndex.emplace(l.index, &l);
   for (const auto& a : addresses) {
     auto it = byIndex.find(a.index);
-    if (it == byIndex.end()) continue;
-    it->second->addresses.push_back(a.cidr);
-    if (!a.privateIPv4.empty()) it->second->privateIPv4.push_back(a.privateIPv4);
+    if (it != byIndex.end()) it->second->addresses.push_back(a.address);
   }
-  for (auto& l : links) {
-    std::sort(l.addresses.begin(), l.addresses.end());
-    std::sort(l.privateIPv4.begin(), l.privateIPv4.end());
-  }
-  sortLANInterfaces(links);
   return links;
 }
 
-Result<std::vector<lanInterface>> enumerateLANInterfaces(const CancelToken& token) {
-  std::vector<lanInterface> links;
+Result<std::vector<NetworkInterface>> listInterfaces(const CancelToken& token) {
+  std::vector<NetworkInterface> links;
   ifinfomsg linkReq{};
   linkReq.ifi_family = AF_UNSPEC;
   Status st =
@@ -136,7 +111,7 @@ Result<std::vector<lanInterface>> enumerateLANInterfaces(const CancelToken& toke
                       });
   if (!st.ok()) return st.error().wrap("interfaces");
 
-  std::vector<interfaceAddress> addresses;
+  std::vector<IndexedAddress> addresses;
   ifaddrmsg addrReq{};
   addrReq.ifa_family = AF_UNSPEC;
   Status ast =
@@ -151,4 +126,4 @@ Result<std::vector<lanInterface>> enumerateLANInterfaces(const CancelToken& toke
   return assembleInterfaces(std::move(links), addresses);
 }
 
-}  // namespace tessivar
+}  // namespace tessivar::platform

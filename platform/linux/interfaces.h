@@ -1,47 +1,40 @@
-// Interface enumeration for the LAN snapshot: links (name, index, MTU,
-// link-layer address, flags) and their addresses, read from the kernel with
-// one rtnetlink link dump and one address dump (see rtnetlink.h for why).
+// Interface enumeration on Linux: links (name, index, MTU, link-layer
+// address, flags) and their addresses, read from the kernel with one
+// rtnetlink link dump and one address dump (see rtnetlink.h for why). The
+// decoders are exposed for the tests, which drive them with hand-built
+// messages.
 #pragma once
 
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "base/cancel.h"
-#include "daemon/lan/lan.h"
+#include "platform/interfaces.h"
 #include "platform/linux/rtnetlink.h"
-#include "protocol/result.h"
 
-namespace tessivar {
+namespace tessivar::platform {
 
-// Names of the set flags among up, broadcast, loopback, point-to-point,
-// multicast and running, always in that order (`ifFlags` holds IFF_* bits).
-std::vector<std::string> interfaceFlagNames(unsigned ifFlags);
-
-// Whether 4 address bytes lie in 10.0.0.0/8, 172.16.0.0/12 or 192.168.0.0/16.
-bool isPrivateIPv4(std::span<const uint8_t, 4> v4);
+// The flags among up, broadcast, loopback, point-to-point, multicast and
+// running that `ifFlags` (IFF_* bits) sets.
+InterfaceFlags interfaceFlagsFrom(unsigned ifFlags);
 
 // One RTM_NEWLINK payload as an interface without addresses; nullopt when
 // the payload is too short to hold its header.
-std::optional<lanInterface> decodeLinkMessage(rtnetlink::Bytes payload);
+std::optional<NetworkInterface> decodeLinkMessage(rtnetlink::Bytes payload);
 
-// One address of one interface, as the snapshot writes it.
-struct interfaceAddress {
+// One address with the index of the interface it belongs to.
+struct IndexedAddress {
   int64_t index = 0;
-  std::string cidr;         // "192.168.1.10/24", "fe80::1/64"
-  std::string privateIPv4;  // the bare dotted quad when RFC 1918, else empty
+  InterfaceAddress address;
 };
 
 // One RTM_NEWADDR payload; nullopt for families other than IPv4 and IPv6 or
 // an address of the wrong length.
-std::optional<interfaceAddress> decodeAddressMessage(rtnetlink::Bytes payload);
+std::optional<IndexedAddress> decodeAddressMessage(rtnetlink::Bytes payload);
 
-// Gives each link its addresses (by index), sorts every list and the links.
-std::vector<lanInterface> assembleInterfaces(std::vector<lanInterface> links,
-                                             const std::vector<interfaceAddress>& addresses);
+// Gives each link its addresses (by index), keeping the order of both lists;
+// an address of an index that is not among the links is dropped.
+std::vector<NetworkInterface> assembleInterfaces(std::vector<NetworkInterface> links,
+                                                 const std::vector<IndexedAddress>& addresses);
 
-// Every interface of this host. Fails only when the links cannot be listed;
-// when the addresses cannot be read, the interfaces come without them.
-Result<std::vector<lanInterface>> enumerateLANInterfaces(const CancelToken& token);
-
-}  // namespace tessivar
+}  // namespace tessivar::platform

@@ -5,7 +5,9 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
-namespace tessivar {
+#include "base/hardware_addr.h"
+
+namespace tessivar::platform {
 
 std::string neighborStateWord(uint16_t nudState) {
   static constexpr std::pair<uint16_t, const char*> kWords[] = {
@@ -19,8 +21,8 @@ std::string neighborStateWord(uint16_t nudState) {
   return {};
 }
 
-std::optional<lanNeighbor> decodeNeighborMessage(rtnetlink::Bytes payload, int family,
-                                                 const interfaceNameFn& nameOf) {
+std::optional<Neighbor> decodeNeighborMessage(rtnetlink::Bytes payload, int family,
+                                              const InterfaceNameFn& nameOf) {
   auto hdr = rtnetlink::readHeader<ndmsg>(payload);
   if (!hdr || hdr->ndm_family != family) return std::nullopt;
   // Entries in no resolution state at all ("noarp", "none": multicast
@@ -28,15 +30,10 @@ std::optional<lanNeighbor> decodeNeighborMessage(rtnetlink::Bytes payload, int f
   // seen on the LAN; like `ip neigh`, leave them out.
   if ((hdr->ndm_state & ~(NUD_NOARP | NUD_NONE)) == 0) return std::nullopt;
   size_t want;
-  lanNeighbor out;
   if (family == AF_INET) {
     want = 4;
-    out.family = "ipv4";
-    out.source = "arp";
   } else if (family == AF_INET6) {
     want = 16;
-    out.family = "ipv6";
-    out.source = "ndp";
   } else {
     return std::nullopt;
   }
@@ -45,17 +42,20 @@ std::optional<lanNeighbor> decodeNeighborMessage(rtnetlink::Bytes payload, int f
   if (!dst || dst->size() != want) return std::nullopt;
   char buf[INET6_ADDRSTRLEN] = {};
   if (::inet_ntop(family, dst->data(), buf, sizeof buf) == nullptr) return std::nullopt;
+  Neighbor out;
   out.ip = buf;
-  if (auto ll = rtnetlink::findAttribute(attrs, NDA_LLADDR))
+  if (auto ll = rtnetlink::findAttribute(attrs, NDA_LLADDR)) {
     out.hardwareAddr = formatHardwareAddr(*ll);
+  }
   if (nameOf) out.interface = nameOf(hdr->ndm_ifindex);
   out.state = neighborStateWord(hdr->ndm_state);
   return out;
 }
 
-Result<std::vector<lanNeighbor>> kernelNeighbors(int family, const CancelToken& token,
-                                                 const interfaceNameFn& nameOf) {
-  std::vector<lanNeighbor> out;
+Result<std::vector<Neighbor>> readNeighbors(IPFamily which, const CancelToken& token,
+                                            const InterfaceNameFn& nameOf) {
+  const int family = which == IPFamily::v4 ? AF_INET : AF_INET6;
+  std::vector<Neighbor> out;
   ndmsg req{};
   req.ndm_family = static_cast<uint8_t>(family);
   Status st = rtnetlink::dump(token, RTM_GETNEIGH,
@@ -65,8 +65,12 @@ Result<std::vector<lanNeighbor>> kernelNeighbors(int family, const CancelToken& 
                                 if (auto n = decodeNeighborMessage(m.payload, family, nameOf))
                                   out.push_back(std::move(*n));
                               });
-  if (!st.ok()) return st.error().wrap(family == AF_INET ? "arp table" : "ndp table");
+  if (!st.ok()) return st.error().wrap(which == IPFamily::v4 ? "arp table" : "ndp table");
   return out;
 }
 
-}  // namespace tessivar
+bool neighborTableReadable(IPFamily family) {
+  return readNeighbors(family, CancelToken(), nullptr).ok();
+}
+
+}  // namespace tessivar::platform

@@ -13,16 +13,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "platform/capture_access.h"
 
 namespace tessivar::platform {
 namespace {
-
-std::string sysErrorText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 class PcapHandle final : public CaptureHandle {
  public:
@@ -77,7 +72,7 @@ class PcapHandle final : public CaptureHandle {
       struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
       const int n = ::poll(fds, 2, static_cast<int>(wait.count()));
       if (n < 0 && errno != EINTR) {
-        error = "poll: " + sysErrorText(errno);
+        error = "poll: " + errnoText(errno);
         return CaptureRead::error;
       }
       if (n > 0 && (fds[1].revents & POLLIN) != 0) {
@@ -159,7 +154,7 @@ class PcapSystem final : public CaptureSystem {
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
       const int err = errno;
       pcap_close(p);
-      return Error("pipe: " + sysErrorText(err));
+      return Error("pipe: " + errnoText(err));
     }
     return std::unique_ptr<CaptureHandle>(new PcapHandle(p, device, wake[0], wake[1]));
   }

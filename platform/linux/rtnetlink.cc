@@ -8,11 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
-namespace tessivar::rtnetlink {
+#include "base/errno_text.h"
+
+namespace tessivar::platform::rtnetlink {
 namespace {
 
 class FdCloser {
@@ -33,12 +34,6 @@ Error dumpError(const std::string& what) {
 }
 
 }  // namespace
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 std::vector<Message> splitMessages(Bytes d) {
   std::vector<Message> out;
@@ -181,4 +176,4 @@ Status dump(const CancelToken& token, uint16_t requestType, Bytes header,
   }
 }
 
-}  // namespace tessivar::rtnetlink
+}  // namespace tessivar::platform::rtnetlink

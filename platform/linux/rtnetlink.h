@@ -27,7 +27,7 @@
 #include "base/cancel.h"
 #include "protocol/result.h"
 
-namespace tessivar::rtnetlink {
+namespace tessivar::platform::rtnetlink {
 
 using Bytes = std::span<const uint8_t>;
 
@@ -67,9 +67,6 @@ std::optional<T> readHeader(Bytes payload) {
   return out;
 }
 
-// The errno text in the lower-case form messages use ("permission denied").
-std::string errnoText(int err);
-
 // Sends one dump request of `requestType` whose fixed header is `header`
 // (an ifinfomsg, ifaddrmsg or ndmsg) and calls `onMessage` for every data
 // message of the answer, in order. Ends at the end-of-dump message. Fails on a
@@ -79,4 +76,4 @@ Status dump(const CancelToken& token, uint16_t requestType, Bytes header,
             const std::function<void(const Message&)>& onMessage,
             std::chrono::milliseconds budget = std::chrono::milliseconds(2000));
 
-}  // namespace tessivar::rtnetlink
+}  // namespace tessivar::platform::rtnetlink

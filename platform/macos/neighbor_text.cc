@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-namespace tessivar {
+namespace tessivar::platform::macos {
 namespace {
 
 // The patterns, by role. Each is searched for its leftmost match.
@@ -76,9 +76,9 @@ std::string beforePercent(std::string_view token) {
 
 }  // namespace
 
-std::vector<lanNeighbor> parseARPTable(const std::vector<std::string>& lines) {
+std::vector<Neighbor> parseARPTable(const std::vector<std::string>& lines) {
   const auto& re = patterns();
-  std::vector<lanNeighbor> out;
+  std::vector<Neighbor> out;
   for (const std::string& line : lines) {
     std::string_view trimmed = trim(line);
     if (trimmed.empty()) continue;
@@ -88,22 +88,20 @@ std::vector<lanNeighbor> parseARPTable(const std::vector<std::string>& lines) {
     if (!findGroup(re.parenthesised, line, &address)) findFirst(re.dottedQuad, line, &address);
     if (!parsesAsIP(address)) continue;
 
-    lanNeighbor n;
+    Neighbor n;
     n.ip = address;
     if (findFirst(re.linkLayer, trimmed, &n.hardwareAddr))
       n.hardwareAddr = asciiLower(n.hardwareAddr);
     findGroup(re.interfacePhrase, trimmed, &n.interface);
     findGroup(re.stateWord, lower, &n.state);
-    n.family = "ipv4";
-    n.source = "arp";
     out.push_back(std::move(n));
   }
   return out;
 }
 
-std::vector<lanNeighbor> parseNDPTable(const std::vector<std::string>& lines) {
+std::vector<Neighbor> parseNDPTable(const std::vector<std::string>& lines) {
   const auto& re = patterns();
-  std::vector<lanNeighbor> out;
+  std::vector<Neighbor> out;
   for (const std::string& line : lines) {
     std::string_view trimmed = trim(line);
     if (trimmed.empty()) continue;
@@ -124,7 +122,7 @@ std::vector<lanNeighbor> parseNDPTable(const std::vector<std::string>& lines) {
     }
     if (!usable(address)) continue;
 
-    lanNeighbor n;
+    Neighbor n;
     n.ip = address;
     if (!findGroup(re.zoneSuffix, token, &n.interface)) {
       findGroup(re.interfacePhrase, trimmed, &n.interface);
@@ -132,8 +130,6 @@ std::vector<lanNeighbor> parseNDPTable(const std::vector<std::string>& lines) {
     if (findFirst(re.linkLayer, trimmed, &n.hardwareAddr))
       n.hardwareAddr = asciiLower(n.hardwareAddr);
     findGroup(re.stateWord, lower, &n.state);
-    n.family = "ipv6";
-    n.source = "ndp";
     out.push_back(std::move(n));
   }
   return out;
@@ -153,4 +149,4 @@ std::vector<std::string> splitOutputLines(std::string_view output) {
   }
 }
 
-}  // namespace tessivar
+}  // namespace tessivar::platform::macos

@@ -69,6 +69,16 @@ TEST(ChildProcess, SplitsStandardOutputIntoLinesAndCapturesBothStreams) {
   EXPECT_TRUE(r.success());
 }
 
+TEST(ChildProcess, ErrorsCanJoinTheOutputInTheOrderWritten) {
+  auto spec = shell("echo one; echo two >&2; echo three");
+  spec.out.capture = true;
+  spec.err.capture = true;  // unused once errors go to the output
+  spec.errToOut = true;
+  auto r = mustRun(spec);
+  EXPECT_EQ(r.out, "one\ntwo\nthree\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(ChildProcess, DeliversLinesWhileTheChildStillRuns) {
   // The child prints its second line only after the handler has seen the
   // first one, so buffering to the end would leave it waiting for the limit.

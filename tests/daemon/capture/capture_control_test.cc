@@ -184,8 +184,9 @@ TEST(CapturePrivilege, KeepsAPositiveAnswerAndProbesANegativeOneAgain) {
 }
 
 // Folder sources with only the given variables and account home.
-userDirSources sources(std::map<std::string, std::string> env, std::string accountHome = {}) {
-  userDirSources s;
+platform::UserDirSources sources(std::map<std::string, std::string> env,
+                                 std::string accountHome = {}) {
+  platform::UserDirSources s;
   s.env = [env](const char* name) {
     auto it = env.find(name);
     return it == env.end() ? std::string() : it->second;
@@ -199,7 +200,7 @@ TEST(CaptureOutput, FolderAndFallbacks) {
   const std::string d = dir.path().string();
   struct Case {
     std::string name;
-    userDirSources src;
+    platform::UserDirSources src;
     std::string want;
   };
   const std::vector<Case> cases = {

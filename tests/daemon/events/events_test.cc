@@ -247,8 +247,8 @@ TEST(EventStoreMigration, OpeningACurrentDatabaseAgainChangesNothing) {
   std::string path = (dir / "events.sqlite").string();
   auto first = openEventStore(path);
   ASSERT_TRUE(first.ok()) << first.error().message;
-  recordEvent(first->get(), CancelToken(), "companion.started", "info", "Companion daemon started",
-              Json{{"version", "0.3"}});
+  recordEventForPeer(**first, CancelToken(), "", "companion.started", "info",
+                     "Companion daemon started", Json{{"version", "0.3"}});
   RawDb db(path);
   const std::string dump =
       "SELECT type, name, sql FROM sqlite_master ORDER BY name; SELECT * FROM companion_events";
@@ -552,14 +552,13 @@ TEST_F(EventStoreTest, ACancelledTokenStopsTheCallBeforeItTouchesTheDatabase) {
 // ---- recording
 
 TEST_F(EventStoreTest, RecordingTagsTheDaemonAsSourceAndScopesByPeer) {
-  recordEvent(store.get(), CancelToken(), "companion.started", "info", "Companion daemon started",
-              Json{{"version", "0.3"}});
-  recordEventForPeer(store.get(), CancelToken(), "peer-a", "scan.tcp", "info",
+  recordEventForPeer(*store, CancelToken(), "", "companion.started", "info",
+                     "Companion daemon started", Json{{"version", "0.3"}});
+  recordEventForPeer(*store, CancelToken(), "peer-a", "scan.tcp", "info",
                      "Companion scanned 10.0.0.1: 1 open ports", Json{{"target", "10.0.0.1"}});
-  recordEventForPeer(store.get(), CancelToken(), "peer-b", "trace.udp", "info", "trace",
-                     Json::object());
-  recordEventForPeer(store.get(), CancelToken(), "peer-b", "trace.udp", "info", "no payload");
-  recordEventForPeer(store.get(), CancelToken(), "peer-b", "capture.start", "info", "nan",
+  recordEventForPeer(*store, CancelToken(), "peer-b", "trace.udp", "info", "trace", Json::object());
+  recordEventForPeer(*store, CancelToken(), "peer-b", "trace.udp", "info", "no payload");
+  recordEventForPeer(*store, CancelToken(), "peer-b", "capture.start", "info", "nan",
                      Json{{"x", std::nan("")}});  // cannot be encoded: recorded without it
 
   auto a = sinceOK("peer-a", 0, 0);
@@ -605,7 +604,7 @@ TEST_F(EventStoreTest, RecordingFailuresAreLoggedAndNeverReachTheCaller) {
     CancelSource src;
     c.breakIt(*this, src);
     ::testing::internal::CaptureStderr();
-    recordEventForPeer(store.get(), src.token(), "peer-a", "scan.tcp", "info", "s", Json{{"k", 1}});
+    recordEventForPeer(*store, src.token(), "peer-a", "scan.tcp", "info", "s", Json{{"k", 1}});
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr(c.logged)) << c.name;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
@@ -615,19 +614,9 @@ TEST_F(EventStoreTest, RecordingFailuresAreLoggedAndNeverReachTheCaller) {
   }
 }
 
-TEST(EventStoreWithoutStore, RecordsNothingAndPagesNothing) {
-  ::testing::internal::CaptureStderr();
-  recordEventForPeer(nullptr, CancelToken(), "peer-a", "scan.tcp", "info", "s", Json{{"k", 1}});
-  recordEvent(nullptr, CancelToken(), "lan.delta", "info", "s");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  auto r = eventsSince(nullptr, CancelToken(), "peer-a", eventsSinceRequest{42, 0});
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(rendered(r->toJson()), R"({"events":[],"nextCursor":42})");
-}
-
 TEST_F(EventStoreTest, EventsSincePassesTheRequestThrough) {
   for (int i = 0; i < 4; ++i) insertOK(event("lan.delta", i % 2 == 0 ? "peer-a" : "peer-b"));
-  auto r = eventsSince(store.get(), CancelToken(), "peer-a", eventsSinceRequest{1, 0});
+  auto r = eventsSince(*store, CancelToken(), "peer-a", eventsSinceRequest{1, 0});
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(cursorsOf(*r), (std::vector<int64_t>{3}));
   EXPECT_EQ(r->nextCursor, 3);
@@ -680,8 +669,8 @@ TEST_F(EventStoreTest, TheSqliteToolReadsTheHistoryWhileTheStoreIsOpenAndWriting
   if (test::run({"sh", "-c", "command -v sqlite3"}).status != 0) {
     GTEST_SKIP() << "sqlite3 command-line tool not installed";
   }
-  recordEvent(store.get(), CancelToken(), "companion.started", "info", "Companion daemon started",
-              Json{{"version", "0.3"}});
+  recordEventForPeer(*store, CancelToken(), "", "companion.started", "info",
+                     "Companion daemon started", Json{{"version", "0.3"}});
   companionEvent scan = event("scan.tcp", "peer-a");
   scan.createdAt = WallTime{1773480413, 500'000'000, 0};
   scan.summary = "Companion scanned 10.0.0.1: 2 open ports";

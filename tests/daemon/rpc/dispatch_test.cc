@@ -3,30 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "daemon/rpc/capabilities.h"
-#include "tests/support/support.h"
+#include "tests/support/daemon_state.h"
 
 namespace tessivar {
 namespace {
 
 using protocol::Json;
 
-// A daemonState as start-up builds it, on a temp config dir.
+// A daemon state as start-up builds it, with one paired peer.
 struct StateFixture {
-  test::TempDir dir;
-  daemonState s;
+  test::TestDaemonState state;
+  daemonState& s;
   peer sender;
-  StateFixture() {
-    s.keys = std::make_unique<serverKeys>(
-        loadOrCreateServerKeys((dir.path() / "server.key").string()).value());
-    s.peers = std::move(loadPeerStore((dir.path() / "peers.json").string()).value());
-    s.pairing = std::make_unique<pairingManager>(true);
-    s.rpcAttempts = std::make_unique<attemptLimiter>(20, std::chrono::minutes(1));
-    s.expensiveRPC = std::make_unique<rpcSemaphore>(2);
-    s.keyCache = std::make_unique<sharedKeyCache>();
-    s.events = std::move(eventStore::open((dir.path() / "events.sqlite").string()).value());
-    s.startedSteady = std::chrono::steady_clock::now();
+  explicit StateFixture(const std::function<void(daemonOptions&)>& adjust = {})
+      : state(adjust), s(*state) {
     sender.ID = std::string(32, 'a');
-    EXPECT_TRUE(s.peers->put(sender.ID, "", std::string(43, 'A') + "=", protocol::nowLocal()).ok());
+    EXPECT_TRUE(s.peers.put(sender.ID, "", std::string(43, 'A') + "=", protocol::nowLocal()).ok());
   }
   Result<Json> call(const std::string& method, std::string_view params = {},
                     const rpcMethodTable& table = defaultMethodTable()) {
@@ -36,17 +28,16 @@ struct StateFixture {
 
 TEST(Dispatch, APanickingMethodAnswersRpcPanicAndFreesItsSlot) {
   StateFixture f;
-  rpcMethodTable table;
-  table["boom"] = rpcMethod{
-      true, false,
+  rpcMethodTable table({rpcMethod{
+      "boom", true, false, false,
       [](daemonState& s, const CancelToken&, const peer&, std::string_view) -> Result<Json> {
-        EXPECT_EQ(s.expensiveRPC->inUse(), 1);
+        EXPECT_EQ(s.expensiveRPC.inUse(), 1);
         throw std::runtime_error("index out of range");
-      }};
+      }}});
   auto r = f.call("boom", "", table);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "rpc panic: index out of range");
-  EXPECT_EQ(f.s.expensiveRPC->inUse(), 0);
+  EXPECT_EQ(f.s.expensiveRPC.inUse(), 0);
 }
 
 TEST(Dispatch, UnknownMethodsAreNamedQuoted) {
@@ -69,13 +60,13 @@ TEST(Dispatch, CaptureSwitchRefusesWithoutTouchingTheRateLimit) {
     EXPECT_EQ(r.error().message,
               "capture disabled by host operator; restart tessivard with -allow-capture to enable");
   }
-  f.s.allowCapture = true;
-  auto r = f.call("capture.start", "{}");
+  StateFixture on([](daemonOptions& o) { o.allowCapture = true; });
+  auto r = on.call("capture.start", "{}");
   ASSERT_TRUE(r.ok()) << r.error().message;
   // The ordinary build's backend: unavailable, no error.
   EXPECT_EQ((*r)["available"], false);
-  EXPECT_EQ(f.s.expensiveRPC->inUse(), 0);
-  EXPECT_EQ(f.call("capture.start").error().message, "bad capture params");
+  EXPECT_EQ(on.s.expensiveRPC.inUse(), 0);
+  EXPECT_EQ(on.call("capture.start").error().message, "bad capture params");
 }
 
 TEST(Dispatch, ParameterRules) {
@@ -109,7 +100,7 @@ TEST(Dispatch, ParameterRules) {
   auto nullScan = f.call("scan.tcp", "null");
   ASSERT_FALSE(nullScan.ok());
   EXPECT_NE(nullScan.error().message, "bad scan params");
-  EXPECT_EQ(f.s.expensiveRPC->inUse(), 0);
+  EXPECT_EQ(f.s.expensiveRPC.inUse(), 0);
 }
 
 TEST(Dispatch, HealthIsASortedMapWithGrowingUptime) {
@@ -126,15 +117,41 @@ TEST(Dispatch, HealthIsASortedMapWithGrowingUptime) {
   EXPECT_EQ((*a)["scan"], true);
 }
 
+TEST(Dispatch, TheTableIsTheOneListOfMethods) {
+  const std::vector<std::string> names = {"health",       "capabilities.get", "lan.snapshot",
+                                          "scan.tcp",     "capture.start",    "trace.udp",
+                                          "events.since", "peer.revoke"};
+  EXPECT_EQ(defaultMethodTable().names(), names);
+  StateFixture f;
+  EXPECT_EQ(capabilities(f.s)["methods"], Json(names));
+  // Every listed method dispatches; a name not in the table does not.
+  for (const auto& n : names) {
+    auto r = f.call(n, "{}");
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().message.find("unknown method"), std::string::npos) << n;
+    }
+  }
+  // Only the methods that just compute are answered on the I/O thread, and
+  // only the three expensive ones take a slot.
+  for (const auto& n : names) {
+    const rpcMethod* m = defaultMethodTable().find(n);
+    ASSERT_NE(m, nullptr) << n;
+    EXPECT_EQ(m->computeOnly, n == "health" || n == "capabilities.get") << n;
+    EXPECT_EQ(m->expensive, n == "scan.tcp" || n == "trace.udp" || n == "capture.start") << n;
+    EXPECT_EQ(m->captureSwitch, n == "capture.start") << n;
+  }
+  EXPECT_EQ(defaultMethodTable().find("Health"), nullptr);
+}
+
 TEST(Dispatch, PeerRevokeRemovesTheSenderAndItsCachedKey) {
   StateFixture f;
-  f.s.keyCache->put(f.sender.ID, protocol::Key32{});
+  f.s.keyCache.put(f.sender.ID, protocol::Key32{});
   auto r = f.call("peer.revoke");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(protocol::renderJson(*r).value(),
             "{\"peerID\":\"" + f.sender.ID + "\",\"revoked\":true}");
-  EXPECT_FALSE(f.s.peers->get(f.sender.ID).has_value());
-  EXPECT_FALSE(f.s.keyCache->get(f.sender.ID).has_value());
+  EXPECT_FALSE(f.s.peers.get(f.sender.ID).has_value());
+  EXPECT_FALSE(f.s.keyCache.get(f.sender.ID).has_value());
 }
 
 }  // namespace

@@ -7,20 +7,21 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-NetInterface iface(std::string name, std::vector<std::string> addrs, bool up = true,
-                   bool loopback = false) {
-  NetInterface n;
+platform::NetworkInterface iface(std::string name, std::vector<std::string> addrs, bool up = true,
+                                 bool loopback = false) {
+  platform::NetworkInterface n;
   n.name = std::move(name);
-  n.up = up;
-  n.loopback = loopback;
-  for (const auto& a : addrs) n.addresses.push_back(ip::make_address(a));
+  n.flags.up = up;
+  n.flags.loopback = loopback;
+  for (const auto& a : addrs)
+    n.addresses.push_back({ip::make_address(a), a.find(':') != std::string::npos ? 64 : 24});
   return n;
 }
 
 TEST(LocalIPv4, PicksTheFirstPrivateAddressElseTheFirstOtherOne) {
   struct Case {
     const char* what;
-    std::vector<NetInterface> interfaces;
+    std::vector<platform::NetworkInterface> interfaces;
     std::optional<std::string> want;
   } cases[] = {
       {"public on the first interface, private on the second",
@@ -68,12 +69,12 @@ TEST(LocalIPv4, PicksTheFirstPrivateAddressElseTheFirstOtherOne) {
 
 TEST(LocalIPv4, ListsTheLoopbackInterfaceOfThisHost) {
   // Reading the interface list only; nothing is sent.
-  auto list = listInterfaces();
-  ASSERT_TRUE(list.has_value());
+  auto list = platform::listInterfaces(CancelToken());
+  ASSERT_TRUE(list.ok()) << list.error().message;
   bool found = false;
   for (const auto& n : *list) {
-    if (!n.loopback) continue;
-    for (const auto& a : n.addresses) found = found || a == ip::make_address("127.0.0.1");
+    if (!n.flags.loopback) continue;
+    for (const auto& a : n.addresses) found = found || a.ip == ip::make_address("127.0.0.1");
   }
   EXPECT_TRUE(found);
   auto mine = localIPv4();

@@ -13,13 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/lan_print.h"
-
 #include "platform/linux/interfaces.h"
 #include "platform/linux/neighbors.h"
 #include "platform/linux/rtnetlink.h"
+#include "tests/support/platform_print.h"
 
-namespace tessivar {
+namespace tessivar::platform {
 namespace {
 
 using Buf = std::vector<uint8_t>;
@@ -170,8 +169,7 @@ TEST(DecodeNeighbor, MapsAnIPv4Entry) {
                    attr(NDA_LLADDR, Buf{0x00, 0x11, 0x22, 0x0a, 0xBB, 0xcc})});
   auto n = decodeNeighborMessage(view(p), AF_INET, nameOf);
   ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(*n,
-            (lanNeighbor{"192.168.1.1", "00:11:22:0a:bb:cc", "eth0", "ipv4", "arp", "reachable"}));
+  EXPECT_EQ(*n, (Neighbor{"192.168.1.1", "00:11:22:0a:bb:cc", "eth0", "reachable"}));
 }
 
 TEST(DecodeNeighbor, MapsAnIPv6EntryWithoutZone) {
@@ -180,8 +178,7 @@ TEST(DecodeNeighbor, MapsAnIPv6EntryWithoutZone) {
                    attr(NDA_LLADDR, Buf{0x1e, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f})});
   auto n = decodeNeighborMessage(view(p), AF_INET6, nameOf);
   ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(*n, (lanNeighbor{"fe80::1c2b:3cff:fe4d:5e6f", "1e:2b:3c:4d:5e:6f", "veth7", "ipv6",
-                             "ndp", "stale"}));
+  EXPECT_EQ(*n, (Neighbor{"fe80::1c2b:3cff:fe4d:5e6f", "1e:2b:3c:4d:5e:6f", "veth7", "stale"}));
 }
 
 TEST(DecodeNeighbor, MissingZeroOrOddLinkLayerAddresses) {
@@ -276,7 +273,7 @@ TEST(DecodeNeighbor, CorruptBuffersNeverInventEntries) {
       held = inet_ntop(AF_INET6, bad.data() + off, text, sizeof text) != nullptr && n->ip == text;
     }
     EXPECT_TRUE(held) << n->ip;
-    EXPECT_EQ(n->family, "ipv6");
+    EXPECT_NE(n->ip.find(':'), std::string::npos) << n->ip;  // IPv6 text
   }
   EXPECT_GT(decoded, 0u);  // the corruptions did not all hit the header
 }
@@ -298,36 +295,39 @@ TEST(DecodeLink, NameIndexMtuAddressAndFlags) {
   EXPECT_EQ(l->name, "veth3");
   EXPECT_EQ(l->index, 3);
   EXPECT_EQ(l->mtu, 1500);
-  EXPECT_EQ(l->hardwareAddr, "02:00:00:00:00:50");
-  EXPECT_EQ(l->flags, (std::vector<std::string>{"up", "broadcast", "multicast", "running"}));
+  EXPECT_EQ(l->hardwareAddr, (Buf{0x02, 0, 0, 0, 0, 0x50}));
+  InterfaceFlags want;
+  want.up = want.broadcast = want.multicast = want.running = true;
+  EXPECT_EQ(l->flags, want);
+  EXPECT_TRUE(l->addresses.empty());
 }
 
-TEST(DecodeLink, NoFlagsAndNoOrZeroAddressLeaveThemEmpty) {
+TEST(DecodeLink, NoFlagsAndNoAddressLeaveThemEmpty) {
   Buf none = payload(
       linkHeader(9, IFF_NOARP),
       {attr(IFLA_IFNAME, text("tunl0")), attr(IFLA_MTU, u32(1480)), attr(IFLA_ADDRESS, Buf(4, 0))});
   auto l = decodeLinkMessage(view(none));
   ASSERT_TRUE(l.has_value());
-  EXPECT_TRUE(l->flags.empty());
-  EXPECT_TRUE(l->hardwareAddr.empty());
+  EXPECT_EQ(l->flags, InterfaceFlags{});
+  EXPECT_EQ(l->hardwareAddr, Buf(4, 0));  // as the kernel gives it; the LAN snapshot drops zeros
   Buf tun = payload(linkHeader(10, IFF_POINTOPOINT), {attr(IFLA_IFNAME, text("tun0"))});
   l = decodeLinkMessage(view(tun));
   ASSERT_TRUE(l.has_value());
   EXPECT_TRUE(l->hardwareAddr.empty());
   EXPECT_EQ(l->mtu, 0);
-  EXPECT_EQ(l->flags, (std::vector<std::string>{"point-to-point"}));
+  InterfaceFlags p2p;
+  p2p.pointToPoint = true;
+  EXPECT_EQ(l->flags, p2p);
   EXPECT_FALSE(decodeLinkMessage(view(Buf(4, 0))).has_value());
 }
 
-TEST(InterfaceFlagNames, FixedOrderWhateverTheBits) {
+TEST(InterfaceFlagsFrom, TheSixFlagsAndNoOthers) {
   unsigned all =
       IFF_RUNNING | IFF_MULTICAST | IFF_POINTOPOINT | IFF_LOOPBACK | IFF_BROADCAST | IFF_UP;
-  EXPECT_EQ(interfaceFlagNames(all),
-            (std::vector<std::string>{"up", "broadcast", "loopback", "point-to-point", "multicast",
-                                      "running"}));
-  EXPECT_EQ(interfaceFlagNames(IFF_LOOPBACK | IFF_UP | IFF_RUNNING),
-            (std::vector<std::string>{"up", "loopback", "running"}));
-  EXPECT_TRUE(interfaceFlagNames(IFF_NOARP | IFF_PROMISC | IFF_ALLMULTI).empty());
+  EXPECT_EQ(interfaceFlagsFrom(all), (InterfaceFlags{true, true, true, true, true, true}));
+  EXPECT_EQ(interfaceFlagsFrom(IFF_LOOPBACK | IFF_UP | IFF_RUNNING),
+            (InterfaceFlags{true, false, true, false, false, true}));
+  EXPECT_EQ(interfaceFlagsFrom(IFF_NOARP | IFF_PROMISC | IFF_ALLMULTI), InterfaceFlags{});
 }
 
 ifaddrmsg addrHeader(int family, int index, int prefix) {
@@ -338,34 +338,27 @@ ifaddrmsg addrHeader(int family, int index, int prefix) {
   return h;
 }
 
-TEST(DecodeAddress, TextPrefixAndPrivateIPv4) {
+TEST(DecodeAddress, AddressPrefixAndIndex) {
   struct Case {
     int family;
     Buf value;
     int prefix;
-    const char* cidr;
-    const char* priv;
+    const char* ip;
   } cases[] = {
-      {AF_INET, ip4("192.168.1.10"), 24, "192.168.1.10/24", "192.168.1.10"},
-      {AF_INET, ip4("10.255.0.1"), 8, "10.255.0.1/8", "10.255.0.1"},
-      {AF_INET, ip4("172.16.0.1"), 12, "172.16.0.1/12", "172.16.0.1"},
-      {AF_INET, ip4("172.31.255.1"), 16, "172.31.255.1/16", "172.31.255.1"},
-      {AF_INET, ip4("172.32.0.1"), 16, "172.32.0.1/16", ""},
-      {AF_INET, ip4("169.254.3.4"), 16, "169.254.3.4/16", ""},
-      {AF_INET, ip4("127.0.0.1"), 8, "127.0.0.1/8", ""},
-      {AF_INET, ip4("203.0.113.5"), 24, "203.0.113.5/24", ""},
-      {AF_INET6, ip6("fd77::1"), 64, "fd77::1/64", ""},
-      {AF_INET6, ip6("fe80::1"), 64, "fe80::1/64", ""},
-      {AF_INET6, ip6("::ffff:192.168.5.6"), 120, "::ffff:192.168.5.6/120", "192.168.5.6"},
-      {AF_INET6, ip6("::ffff:203.0.113.6"), 120, "::ffff:203.0.113.6/120", ""},
+      {AF_INET, ip4("192.168.1.10"), 24, "192.168.1.10"},
+      {AF_INET, ip4("203.0.113.5"), 24, "203.0.113.5"},
+      {AF_INET6, ip6("fd77::1"), 64, "fd77::1"},
+      {AF_INET6, ip6("fe80::1"), 64, "fe80::1"},  // no zone
+      {AF_INET6, ip6("::ffff:192.168.5.6"), 120, "::ffff:192.168.5.6"},
   };
   for (const auto& c : cases) {
     Buf p = payload(addrHeader(c.family, 4, c.prefix), {attr(IFA_ADDRESS, c.value)});
     auto a = decodeAddressMessage(view(p));
-    ASSERT_TRUE(a.has_value()) << c.cidr;
+    ASSERT_TRUE(a.has_value()) << c.ip;
     EXPECT_EQ(a->index, 4);
-    EXPECT_EQ(a->cidr, c.cidr);
-    EXPECT_EQ(a->privateIPv4, c.priv) << c.cidr;
+    EXPECT_EQ(a->address.ip.to_string(), c.ip);
+    EXPECT_EQ(a->address.prefixLength, c.prefix) << c.ip;
+    EXPECT_EQ(a->address.ip.is_v4(), c.family == AF_INET) << c.ip;
   }
 }
 
@@ -374,7 +367,8 @@ TEST(DecodeAddress, LocalAddressWinsOverThePeerOnPointToPoint) {
                   {attr(IFA_ADDRESS, ip4("10.8.0.1")), attr(IFA_LOCAL, ip4("10.8.0.2"))});
   auto a = decodeAddressMessage(view(p));
   ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(a->cidr, "10.8.0.2/32");
+  EXPECT_EQ(a->address.ip.to_string(), "10.8.0.2");
+  EXPECT_EQ(a->address.prefixLength, 32);
 }
 
 TEST(DecodeAddress, SkipsOddFamiliesAndLengths) {
@@ -388,35 +382,28 @@ TEST(DecodeAddress, SkipsOddFamiliesAndLengths) {
   EXPECT_FALSE(decodeAddressMessage(view(Buf{AF_INET, 24})).has_value());
 }
 
-TEST(AssembleInterfaces, SortsAddressesAsBytesAndInterfacesByNameThenIndex) {
-  std::vector<lanInterface> links = {
-      {"eth0", 5, 1500, "", {}, {}, {}},
-      {"br0", 9, 1500, "", {}, {}, {}},
-      {"eth0", 2, 1500, "", {}, {}, {}},
+TEST(AssembleInterfaces, KeepsTheSystemOrderAndDropsAddressesOfUnknownLinks) {
+  std::vector<NetworkInterface> links(3);
+  links[0].name = "eth0", links[0].index = 5;
+  links[1].name = "br0", links[1].index = 9;
+  links[2].name = "eth0", links[2].index = 2;
+  auto addr = [](int64_t index, const char* ip, int prefix) {
+    return IndexedAddress{index, InterfaceAddress{boost::asio::ip::make_address(ip), prefix}};
   };
-  std::vector<interfaceAddress> addrs = {
-      {5, "10.0.0.9/24", "10.0.0.9"},   {5, "fe80::1/64", ""},
-      {5, "10.0.0.10/24", "10.0.0.10"}, {5, "192.0.2.1/24", ""},
-      {42, "10.9.9.9/8", "10.9.9.9"},  // no such interface: dropped
+  std::vector<IndexedAddress> addrs = {
+      addr(5, "10.0.0.9", 24),  addr(5, "fe80::1", 64),  addr(9, "10.0.0.10", 24),
+      addr(5, "192.0.2.1", 24), addr(42, "10.9.9.9", 8),  // no such interface: dropped
   };
   auto got = assembleInterfaces(links, addrs);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].name, "br0");
-  EXPECT_EQ(got[1].name, "eth0");
-  EXPECT_EQ(got[1].index, 2);
-  EXPECT_TRUE(got[1].addresses.empty());
-  EXPECT_EQ(got[2].index, 5);
-  EXPECT_EQ(got[2].addresses, (std::vector<std::string>{"10.0.0.10/24", "10.0.0.9/24",
-                                                        "192.0.2.1/24", "fe80::1/64"}));
-  EXPECT_EQ(got[2].privateIPv4, (std::vector<std::string>{"10.0.0.10", "10.0.0.9"}));
-}
-
-TEST(FormatHardwareAddr, HexPairsAndZeroMeansNone) {
-  EXPECT_EQ(formatHardwareAddr(Buf{0x02, 0x0a, 0xff, 0, 0x10, 0x5}), "02:0a:ff:00:10:05");
-  EXPECT_EQ(formatHardwareAddr(Buf(6, 0)), "");
-  EXPECT_EQ(formatHardwareAddr(Buf{}), "");
-  EXPECT_EQ(formatHardwareAddr(Buf(20, 0xab)).size(), 20u * 3 - 1);  // InfiniBand length
+  EXPECT_EQ(got[0].index, 5);
+  EXPECT_EQ(got[1].index, 9);
+  EXPECT_EQ(got[2].index, 2);
+  EXPECT_EQ(got[0].addresses,
+            (std::vector<InterfaceAddress>{addrs[0].address, addrs[1].address, addrs[3].address}));
+  EXPECT_EQ(got[1].addresses, (std::vector<InterfaceAddress>{addrs[2].address}));
+  EXPECT_TRUE(got[2].addresses.empty());
 }
 
 }  // namespace
-}  // namespace tessivar
+}  // namespace tessivar::platform

@@ -5,17 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/lan_print.h"
+#include "tests/support/platform_print.h"
 
-namespace tessivar {
+namespace tessivar::platform::macos {
 namespace {
 
-lanNeighbor arp(std::string ip, std::string hw, std::string ifname, std::string state) {
-  return {std::move(ip), std::move(hw), std::move(ifname), "ipv4", "arp", std::move(state)};
+Neighbor arp(std::string ip, std::string hw, std::string ifname, std::string state) {
+  return {std::move(ip), std::move(hw), std::move(ifname), std::move(state)};
 }
 
-lanNeighbor ndp(std::string ip, std::string hw, std::string ifname, std::string state) {
-  return {std::move(ip), std::move(hw), std::move(ifname), "ipv6", "ndp", std::move(state)};
+// The same record: the family is the table's, not the entry's.
+Neighbor ndp(std::string ip, std::string hw, std::string ifname, std::string state) {
+  return arp(std::move(ip), std::move(hw), std::move(ifname), std::move(state));
 }
 
 constexpr char kArpOutput[] =
@@ -36,7 +37,7 @@ constexpr char kArpOutput[] =
 
 TEST(ParseARPTable, CapturedOutput) {
   auto got = parseARPTable(splitOutputLines(kArpOutput));
-  std::vector<lanNeighbor> want = {
+  std::vector<Neighbor> want = {
       arp("192.168.1.1", "0:11:22:a:b:c", "en0", ""),
       arp("192.168.1.23", "", "en0", "incomplete"),
       arp("224.0.0.251", "1:0:5e:0:0:fb", "en0", "permanent"),
@@ -80,7 +81,7 @@ constexpr char kNdpOutput[] =
 
 TEST(ParseNDPTable, CapturedOutput) {
   auto got = parseNDPTable(splitOutputLines(kNdpOutput));
-  std::vector<lanNeighbor> want = {
+  std::vector<Neighbor> want = {
       ndp("fe80::1", "", "lo0", "incomplete"),
       ndp("fe80::1c2b:3cff:fe4d:5e6f", "1e:2b:3c:4d:5e:6f", "en0", ""),
       // A global address without zone on a line without "on": no interface.
@@ -107,4 +108,4 @@ TEST(SplitOutputLines, KeepsTheEmptyPieceAfterTheLastLineFeed) {
 }
 
 }  // namespace
-}  // namespace tessivar
+}  // namespace tessivar::platform::macos

@@ -1,0 +1,137 @@
+#include "tests/layout/layout_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace tessivar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// What may appear only under a platform/ folder. Spelt in pieces so that this
+// file does not hold them itself.
+const std::vector<std::string>& platformOnlyTexts() {
+  static const std::vector<std::string> texts = {
+      std::string("__") + "linux__", std::string("__") + "APPLE__", std::string("<") + "linux/",
+      std::string("<") + "avahi-",   std::string("<") + "pcap",
+  };
+  return texts;
+}
+
+bool isSource(const fs::path& p) {
+  static const std::set<std::string> exts = {".cc", ".cpp", ".c", ".mm", ".m"};
+  return exts.count(p.extension().string()) != 0;
+}
+
+bool isHeader(const fs::path& p) {
+  return p.extension() == ".h" || p.extension() == ".hpp";
+}
+
+bool underPlatformFolder(const fs::path& rel) {
+  for (const auto& part : rel.parent_path()) {
+    if (part == "platform") return true;
+  }
+  return false;
+}
+
+// The words of a CMakeLists.txt without its comments and quotes.
+std::set<std::string> cmakeWords(const std::string& text) {
+  std::set<std::string> words;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (auto hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    for (char& c : line) {
+      if (c == '(' || c == ')' || c == '"') c = ' ';
+    }
+    std::istringstream ws(line);
+    std::string w;
+    while (ws >> w) words.insert(w);
+  }
+  return words;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> codeFolders() {
+  return {"protocol", "base", "platform", "daemon", "client", "app", "tests", "bench"};
+}
+
+std::vector<std::string> layoutViolations(const fs::path& root) {
+  std::vector<std::string> out;
+  std::vector<fs::path> files;
+  std::vector<fs::path> cmakeLists;
+  if (fs::exists(root / "CMakeLists.txt")) cmakeLists.push_back(fs::path("CMakeLists.txt"));
+  for (const auto& folder : codeFolders()) {
+    if (!fs::is_directory(root / folder)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
+      if (!e.is_regular_file()) continue;
+      fs::path rel = fs::relative(e.path(), root);
+      if (rel.filename() == "CMakeLists.txt") {
+        cmakeLists.push_back(rel);
+      } else if (isSource(rel) || isHeader(rel)) {
+        files.push_back(rel);
+      }
+    }
+  }
+
+  // Every CMakeLists.txt by its folder, with its words.
+  std::map<fs::path, std::set<std::string>> listed;
+  for (const auto& c : cmakeLists) {
+    std::string text = readAll(root / c);
+    if (lower(text).find("file(glob") != std::string::npos) {
+      out.push_back(c.string() + ": uses file(GLOB); list the sources");
+    }
+    listed[c.parent_path()] = cmakeWords(text);
+  }
+  auto isListed = [&](const fs::path& rel) {
+    for (const auto& [dir, words] : listed) {
+      auto inner = rel.lexically_relative(dir);
+      if (inner.empty() || *inner.begin() == "..") continue;
+      if (words.count(inner.string()) ||
+          words.count("${CMAKE_CURRENT_SOURCE_DIR}/" + inner.string()) ||
+          words.count("${PROJECT_SOURCE_DIR}/" + rel.string()) ||
+          words.count("${CMAKE_SOURCE_DIR}/" + rel.string())) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  for (const auto& rel : files) {
+    std::string text = readAll(root / rel);
+    if (!underPlatformFolder(rel)) {
+      for (const auto& t : platformOnlyTexts()) {
+        if (text.find(t) != std::string::npos) {
+          out.push_back(rel.string() + ": " + t + " outside a platform/ folder");
+        }
+      }
+    }
+    if (isSource(rel) && !isListed(rel)) {
+      out.push_back(rel.string() + ": not listed in a CMakeLists.txt");
+    }
+    if (isHeader(rel) && text.rfind("//", 0) != 0) {
+      out.push_back(rel.string() + ": no header comment on the first line");
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace tessivar::test

@@ -1,0 +1,19 @@
+// The rules that keep the tree's layout: OS-specific lines only under a
+// platform/ folder, every source file listed in a CMakeLists.txt (no
+// file(GLOB)), and a header comment on every header. layoutViolations walks a
+// source tree and says what breaks them, one line per finding.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessivar::test {
+
+// The folders of the tree that hold code; those missing under `root` are skipped.
+std::vector<std::string> codeFolders();
+
+// "<path>: <what>" for each finding, paths relative to `root`, sorted.
+std::vector<std::string> layoutViolations(const std::filesystem::path& root);
+
+}  // namespace tessivar::test

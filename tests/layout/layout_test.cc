@@ -1,0 +1,84 @@
+// The layout rules hold for this tree, and the check finds each kind of
+// breach in a small tree made for it.
+#include <gtest/gtest.h>
+
+#include "tests/layout/layout_check.h"
+#include "tests/support/support.h"
+
+namespace tessivar::test {
+namespace {
+
+TEST(Layout, ThisTreeKeepsTheRules) {
+  auto found = layoutViolations(TESSIVAR_SOURCE_DIR);
+  std::string all;
+  for (const auto& f : found) all += f + "\n";
+  EXPECT_TRUE(found.empty()) << all;
+}
+
+// A tree that keeps every rule, to break one at a time.
+class Fixture {
+ public:
+  Fixture() {
+    writeFile(dir_ / "CMakeLists.txt", "add_subdirectory(daemon)\n");
+    fs::create_directories(dir_ / "daemon" / "scan");
+    fs::create_directories(dir_ / "platform" / "linux");
+    fs::create_directories(dir_ / "app" / "platform" / "linux");
+    writeFile(dir_ / "daemon" / "CMakeLists.txt",
+              "# scan/old.cc is gone\nadd_library(core STATIC\n  scan/scan.cc\n  "
+              "${CMAKE_CURRENT_SOURCE_DIR}/main.cc)\n");
+    writeFile(dir_ / "daemon" / "scan" / "scan.cc", "int scan() { return 1; }\n");
+    writeFile(dir_ / "daemon" / "main.cc", "int main() {}\n");
+    writeFile(dir_ / "daemon" / "scan" / "scan.h", "// The scan.\n#pragma once\n");
+    writeFile(dir_ / "platform" / "CMakeLists.txt",
+              "target_sources(core PRIVATE linux/netlink.cc)\n");
+    writeFile(dir_ / "platform" / "linux" / "netlink.cc",
+              std::string("#include <") + "linux/rtnetlink.h>\n");
+    writeFile(dir_ / "app" / "CMakeLists.txt",
+              "add_executable(app ${PROJECT_SOURCE_DIR}/app/platform/linux/shell.cc)\n");
+    writeFile(dir_ / "app" / "platform" / "linux" / "shell.cc",
+              std::string("#ifdef __") + "linux__\n#endif\n");
+  }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+};
+
+TEST(Layout, ACleanTreeHasNoFindings) {
+  Fixture f;
+  EXPECT_EQ(layoutViolations(f.dir().path()), std::vector<std::string>{});
+}
+
+TEST(Layout, FindsEachBreach) {
+  struct Case {
+    const char* what;
+    std::string file, content, finding;
+  } cases[] = {
+      {"an OS macro in a feature folder", "daemon/scan/scan.cc",
+       std::string("#if defined(__") + "APPLE__)\n#endif\n",
+       std::string("daemon/scan/scan.cc: __") + "APPLE__ outside a platform/ folder"},
+      {"an OS header in a test outside tests/platform", "daemon/scan/scan.cc",
+       std::string("#include <") + "linux/if.h>\n",
+       std::string("daemon/scan/scan.cc: <") + "linux/ outside a platform/ folder"},
+      {"an Avahi header in the client", "daemon/main.cc",
+       std::string("#include <") + "avahi-client/client.h>\n",
+       std::string("daemon/main.cc: <") + "avahi- outside a platform/ folder"},
+      {"a source no CMakeLists names", "daemon/scan/old.cc", "int old() { return 0; }\n",
+       "daemon/scan/old.cc: not listed in a CMakeLists.txt"},
+      {"a new source in a folder whose CMakeLists lists others", "platform/linux/extra.cc", "\n",
+       "platform/linux/extra.cc: not listed in a CMakeLists.txt"},
+      {"a glob", "daemon/CMakeLists.txt", "FILE(GLOB srcs *.cc)\nadd_library(core ${srcs})\n",
+       "daemon/CMakeLists.txt: uses file(GLOB); list the sources"},
+      {"a header without its comment", "daemon/scan/scan.h", "#pragma once\n// The scan.\n",
+       "daemon/scan/scan.h: no header comment on the first line"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    writeFile(f.dir() / c.file, c.content);
+    auto found = layoutViolations(f.dir().path());
+    EXPECT_NE(std::find(found.begin(), found.end(), c.finding), found.end()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tessivar::test

@@ -1,0 +1,29 @@
+// A daemon state for tests, built by makeDaemonState exactly as start-up
+// builds it, on a configuration folder of its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "daemon/startup/daemon_state.h"
+#include "tests/support/support.h"
+
+namespace tessivar::test {
+
+class TestDaemonState {
+ public:
+  // `adjust` changes the options (the configuration folder is already set).
+  explicit TestDaemonState(const std::function<void(daemonOptions&)>& adjust = {});
+
+  daemonState& operator*() const { return *state_; }
+  daemonState* operator->() const { return state_.get(); }
+  const TempDir& dir() const { return dir_; }
+  const daemonOptions& options() const { return options_; }
+
+ private:
+  TempDir dir_;
+  daemonOptions options_;
+  std::unique_ptr<daemonState> state_;
+};
+
+}  // namespace tessivar::test
