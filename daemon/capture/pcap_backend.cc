@@ -15,11 +15,11 @@ CapturePrivilege& processPrivilege() {
 
 }  // namespace
 
-bool PcapCaptureBackend::available() {
+bool PCAPCaptureBackend::available() {
   return processPrivilege().available(platform::pcapCaptureSystem());
 }
 
-Result<captureStartResult> PcapCaptureBackend::start(const CancelToken& ctx,
+Result<captureStartResult> PCAPCaptureBackend::start(const CancelToken& ctx,
                                                      const captureStartRequest& req) {
   return runCapture(ctx, req, platform::pcapCaptureSystem(),
                     [](const protocol::WallTime& start) { return captureOutputPath(start); });
@@ -27,11 +27,11 @@ Result<captureStartResult> PcapCaptureBackend::start(const CancelToken& ctx,
 
 // The capture seam of the daemon, answered by this backend.
 bool captureBackendAvailable() {
-  return PcapCaptureBackend::available();
+  return PCAPCaptureBackend::available();
 }
 
 Result<captureStartResult> startCapture(const CancelToken& ctx, const captureStartRequest& req) {
-  return PcapCaptureBackend::start(ctx, req);
+  return PCAPCaptureBackend::start(ctx, req);
 }
 
 }  // namespace tessivar

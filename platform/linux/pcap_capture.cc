@@ -19,19 +19,19 @@
 namespace tessivar::platform {
 namespace {
 
-class PcapHandle final : public CaptureHandle {
+class PCAPHandle final : public CaptureHandle {
  public:
-  PcapHandle(pcap_t* p, std::string device, int wakeRead, int wakeWrite)
+  PCAPHandle(pcap_t* p, std::string device, int wakeRead, int wakeWrite)
       : p_(p), device_(std::move(device)), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {
     fd_ = pcap_get_selectable_fd(p_);
   }
-  ~PcapHandle() override {
+  ~PCAPHandle() override {
     pcap_close(p_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
   }
-  PcapHandle(const PcapHandle&) = delete;
-  PcapHandle& operator=(const PcapHandle&) = delete;
+  PCAPHandle(const PCAPHandle&) = delete;
+  PCAPHandle& operator=(const PCAPHandle&) = delete;
 
   int linkType() const override { return pcap_datalink(p_); }
 
@@ -118,7 +118,7 @@ DeviceAddress deviceAddress(const struct sockaddr* sa) {
   return a;
 }
 
-class PcapSystem final : public CaptureSystem {
+class PCAPSystem final : public CaptureSystem {
  public:
   Result<std::vector<CaptureDeviceInfo>> listDevices() override {
     char errbuf[PCAP_ERRBUF_SIZE] = {};
@@ -156,14 +156,14 @@ class PcapSystem final : public CaptureSystem {
       pcap_close(p);
       return Error("pipe: " + errnoText(err));
     }
-    return std::unique_ptr<CaptureHandle>(new PcapHandle(p, device, wake[0], wake[1]));
+    return std::unique_ptr<CaptureHandle>(new PCAPHandle(p, device, wake[0], wake[1]));
   }
 };
 
 }  // namespace
 
 CaptureSystem& pcapCaptureSystem() {
-  static PcapSystem system;
+  static PCAPSystem system;
   return system;
 }
 
