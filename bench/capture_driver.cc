@@ -222,7 +222,7 @@ double maxRSSMiB() {
 
 int replay(const std::string& file) {
   const auto wholeStart = Clock::now();
-  auto reader = PcapFileReader::open(file);
+  auto reader = PCAPFileReader::open(file);
   if (!reader) {
     std::fprintf(stderr, "capture_driver: %s\n", reader.error().message.c_str());
     return 1;
@@ -241,7 +241,7 @@ int replay(const std::string& file) {
     batch.clear();
     size_t used = 0;
     while (batch.size() < kBatch) {
-      PcapRecordHeader h;
+      PCAPRecordHeader h;
       std::span<const uint8_t> data;
       auto r = reader->next(h, data);
       if (!r) {
@@ -300,8 +300,8 @@ int live(const std::string& iface, int maxPackets, const std::string& dir) {
   }
   // The rate while packets came: from the first record's time to the last's.
   double first = -1, last = -1;
-  if (auto reader = PcapFileReader::open(r->path)) {
-    PcapRecordHeader h;
+  if (auto reader = PCAPFileReader::open(r->path)) {
+    PCAPRecordHeader h;
     std::span<const uint8_t> data;
     for (auto more = reader->next(h, data); more && *more; more = reader->next(h, data)) {
       const double t = h.seconds + h.micros / 1e6;

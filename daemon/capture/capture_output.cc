@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/errno_text.h"
 #include "base/make_dirs.h"
 #include "daemon/capture/capture_limits.h"
-#include "daemon/capture/sys_error.h"
 #include "protocol/crypto.h"
 
 namespace tessivar {
@@ -143,7 +143,7 @@ Status pruneCaptureDirectory(const std::string& folder, std::chrono::system_cloc
 
 Result<int> createCaptureFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error("open " + path + ": " + sysErrorText(errno));
+  if (fd < 0) return Error("open " + path + ": " + errnoText(errno));
   return fd;
 }
 

@@ -78,7 +78,7 @@ Result<CaptureStartResult> runCapture(const CancelToken& parent, const CaptureSt
   auto fd = createCaptureFile(*path);
   if (!fd) return fd.error();
   FdCloser closeFile(*fd);
-  PcapFileWriter file(*fd, *path);
+  PCAPFileWriter file(*fd, *path);
 
   const int linkType = handle.linkType();
   if (auto st =
@@ -107,7 +107,7 @@ Result<CaptureStartResult> runCapture(const CancelToken& parent, const CaptureSt
     switch (handle.next(wait, pkt, readError)) {
       case platform::CaptureRead::packet: {
         const std::span<const uint8_t> data(pkt.data, pkt.capturedLength);
-        PcapRecordHeader rec;
+        PCAPRecordHeader rec;
         rec.seconds = static_cast<uint32_t>(pkt.seconds);
         rec.micros = static_cast<uint32_t>(pkt.micros);
         rec.capturedLength = pkt.capturedLength;

@@ -15,11 +15,11 @@ CapturePrivilege& processPrivilege() {
 
 }  // namespace
 
-bool PcapCaptureBackend::available() {
+bool PCAPCaptureBackend::available() {
   return processPrivilege().available(platform::pcapCaptureSystem());
 }
 
-Result<CaptureStartResult> PcapCaptureBackend::start(const CancelToken& ctx,
+Result<CaptureStartResult> PCAPCaptureBackend::start(const CancelToken& ctx,
                                                      const CaptureStartRequest& req) {
   return runCapture(ctx, req, platform::pcapCaptureSystem(),
                     [](const protocol::WallTime& start) { return captureOutputPath(start); });
@@ -27,11 +27,11 @@ Result<CaptureStartResult> PcapCaptureBackend::start(const CancelToken& ctx,
 
 // The capture seam of the daemon, answered by this backend.
 bool captureBackendAvailable() {
-  return PcapCaptureBackend::available();
+  return PCAPCaptureBackend::available();
 }
 
 Result<CaptureStartResult> startCapture(const CancelToken& ctx, const CaptureStartRequest& req) {
-  return PcapCaptureBackend::start(ctx, req);
+  return PCAPCaptureBackend::start(ctx, req);
 }
 
 }  // namespace tessivar

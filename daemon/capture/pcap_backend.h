@@ -11,7 +11,7 @@
 
 namespace tessivar {
 
-class PcapCaptureBackend {
+class PCAPCaptureBackend {
  public:
   // Uses the process-wide confirmed-privilege flag.
   static bool available();

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemon/capture/sys_error.h"
+#include "base/errno_text.h"
 
 namespace tessivar {
 namespace {
@@ -28,8 +28,8 @@ constexpr uint32_t kMaxRecordLength = 262144;
 }  // namespace
 
 std::vector<uint8_t> pcapGlobalHeader(uint32_t snapshotLength, uint32_t linkType) {
-  std::vector<uint8_t> h(kPcapGlobalHeaderSize, 0);
-  putLE32(h.data(), kPcapMagicMicros);
+  std::vector<uint8_t> h(kPCAPGlobalHeaderSize, 0);
+  putLE32(h.data(), kPCAPMagicMicros);
   putLE16(h.data() + 4, 2);
   putLE16(h.data() + 6, 4);
   // zone correction and accuracy stay 0
@@ -38,7 +38,7 @@ std::vector<uint8_t> pcapGlobalHeader(uint32_t snapshotLength, uint32_t linkType
   return h;
 }
 
-Status PcapFileWriter::writeAll(const ::iovec* iovIn, int count, size_t total) {
+Status PCAPFileWriter::writeAll(const ::iovec* iovIn, int count, size_t total) {
   ::iovec iov[2];
   std::memcpy(iov, iovIn, sizeof(iov[0]) * static_cast<size_t>(count));
   size_t done = 0;
@@ -47,7 +47,7 @@ Status PcapFileWriter::writeAll(const ::iovec* iovIn, int count, size_t total) {
     ssize_t w = ::writev(fd_, iov + first, count - first);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return Error("write " + path_ + ": " + sysErrorText(errno));
+      return Error("write " + path_ + ": " + errnoText(errno));
     }
     done += static_cast<size_t>(w);
     // Skip what was written, for a short write.
@@ -64,14 +64,14 @@ Status PcapFileWriter::writeAll(const ::iovec* iovIn, int count, size_t total) {
   return Status::Ok();
 }
 
-Status PcapFileWriter::writeHeader(uint32_t snapshotLength, uint32_t linkType) {
+Status PCAPFileWriter::writeHeader(uint32_t snapshotLength, uint32_t linkType) {
   auto h = pcapGlobalHeader(snapshotLength, linkType);
   struct iovec iov[1] = {{h.data(), h.size()}};
   return writeAll(iov, 1, h.size());
 }
 
-Status PcapFileWriter::writeRecord(const PcapRecordHeader& rec, std::span<const uint8_t> data) {
-  uint8_t h[kPcapRecordHeaderSize];
+Status PCAPFileWriter::writeRecord(const PCAPRecordHeader& rec, std::span<const uint8_t> data) {
+  uint8_t h[kPCAPRecordHeaderSize];
   putLE32(h, rec.seconds);
   putLE32(h + 4, rec.micros);
   putLE32(h + 8, rec.capturedLength);
@@ -80,13 +80,13 @@ Status PcapFileWriter::writeRecord(const PcapRecordHeader& rec, std::span<const 
   return writeAll(iov, data.empty() ? 1 : 2, sizeof h + data.size());
 }
 
-Result<PcapFileReader> PcapFileReader::open(const std::string& path) {
-  PcapFileReader r;
+Result<PCAPFileReader> PCAPFileReader::open(const std::string& path) {
+  PCAPFileReader r;
   r.path_ = path;
   r.f_ = std::fopen(path.c_str(), "rb");
-  if (r.f_ == nullptr) return Error("open " + path + ": " + sysErrorText(errno));
+  if (r.f_ == nullptr) return Error("open " + path + ": " + errnoText(errno));
   std::setvbuf(r.f_, nullptr, _IOFBF, 1 << 16);
-  uint8_t h[kPcapGlobalHeaderSize];
+  uint8_t h[kPCAPGlobalHeaderSize];
   if (std::fread(h, 1, sizeof h, r.f_) != sizeof h) {
     return Error("read " + path + ": short global header");
   }
@@ -94,10 +94,10 @@ Result<PcapFileReader> PcapFileReader::open(const std::string& path) {
                       (static_cast<uint32_t>(h[2]) << 16) | (static_cast<uint32_t>(h[3]) << 24);
   const uint32_t be = (static_cast<uint32_t>(h[0]) << 24) | (static_cast<uint32_t>(h[1]) << 16) |
                       (static_cast<uint32_t>(h[2]) << 8) | static_cast<uint32_t>(h[3]);
-  if (le == kPcapMagicMicros || le == kPcapMagicNanos) {
+  if (le == kPCAPMagicMicros || le == kPCAPMagicNanos) {
     r.swapped_ = false;
     r.magic_ = le;
-  } else if (be == kPcapMagicMicros || be == kPcapMagicNanos) {
+  } else if (be == kPCAPMagicMicros || be == kPCAPMagicNanos) {
     r.swapped_ = true;
     r.magic_ = be;
   } else {
@@ -112,7 +112,7 @@ Result<PcapFileReader> PcapFileReader::open(const std::string& path) {
   return r;
 }
 
-PcapFileReader::PcapFileReader(PcapFileReader&& o) noexcept
+PCAPFileReader::PCAPFileReader(PCAPFileReader&& o) noexcept
     : f_(o.f_),
       path_(std::move(o.path_)),
       swapped_(o.swapped_),
@@ -125,11 +125,11 @@ PcapFileReader::PcapFileReader(PcapFileReader&& o) noexcept
   o.f_ = nullptr;
 }
 
-PcapFileReader::~PcapFileReader() {
+PCAPFileReader::~PCAPFileReader() {
   if (f_ != nullptr) std::fclose(f_);
 }
 
-uint32_t PcapFileReader::u32(const uint8_t* p) const {
+uint32_t PCAPFileReader::u32(const uint8_t* p) const {
   if (swapped_) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
@@ -138,8 +138,8 @@ uint32_t PcapFileReader::u32(const uint8_t* p) const {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-Result<bool> PcapFileReader::next(PcapRecordHeader& rec, std::span<const uint8_t>& data) {
-  uint8_t h[kPcapRecordHeaderSize];
+Result<bool> PCAPFileReader::next(PCAPRecordHeader& rec, std::span<const uint8_t>& data) {
+  uint8_t h[kPCAPRecordHeaderSize];
   const size_t got = std::fread(h, 1, sizeof h, f_);
   if (got == 0 && std::feof(f_)) return false;
   if (got != sizeof h) return Error("read " + path_ + ": short record header");

@@ -23,12 +23,12 @@ struct iovec;
 
 namespace tessivar {
 
-inline constexpr uint32_t kPcapMagicMicros = 0xA1B2C3D4;
-inline constexpr uint32_t kPcapMagicNanos = 0xA1B23C4D;
-inline constexpr size_t kPcapGlobalHeaderSize = 24;
-inline constexpr size_t kPcapRecordHeaderSize = 16;
+inline constexpr uint32_t kPCAPMagicMicros = 0xA1B2C3D4;
+inline constexpr uint32_t kPCAPMagicNanos = 0xA1B23C4D;
+inline constexpr size_t kPCAPGlobalHeaderSize = 24;
+inline constexpr size_t kPCAPRecordHeaderSize = 16;
 
-struct PcapRecordHeader {
+struct PCAPRecordHeader {
   uint32_t seconds = 0;
   uint32_t micros = 0;  // nanoseconds in a nanosecond file
   uint32_t capturedLength = 0;
@@ -36,14 +36,14 @@ struct PcapRecordHeader {
 };
 
 // Writes to an open file descriptor it does not own; `path` names it in errors.
-class PcapFileWriter {
+class PCAPFileWriter {
  public:
-  PcapFileWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PCAPFileWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
   Status writeHeader(uint32_t snapshotLength, uint32_t linkType);
   // The record header and the bytes, with one write. `rec.capturedLength`
   // must equal data.size().
-  Status writeRecord(const PcapRecordHeader& rec, std::span<const uint8_t> data);
+  Status writeRecord(const PCAPRecordHeader& rec, std::span<const uint8_t> data);
 
  private:
   Status writeAll(const ::iovec* iov, int count, size_t total);
@@ -55,13 +55,13 @@ class PcapFileWriter {
 std::vector<uint8_t> pcapGlobalHeader(uint32_t snapshotLength, uint32_t linkType);
 
 // Reads a capture file record by record through a fixed buffer.
-class PcapFileReader {
+class PCAPFileReader {
  public:
-  static Result<PcapFileReader> open(const std::string& path);
-  PcapFileReader(PcapFileReader&& o) noexcept;
-  PcapFileReader& operator=(PcapFileReader&&) = delete;
-  PcapFileReader(const PcapFileReader&) = delete;
-  ~PcapFileReader();
+  static Result<PCAPFileReader> open(const std::string& path);
+  PCAPFileReader(PCAPFileReader&& o) noexcept;
+  PCAPFileReader& operator=(PCAPFileReader&&) = delete;
+  PCAPFileReader(const PCAPFileReader&) = delete;
+  ~PCAPFileReader();
 
   uint32_t magic() const { return magic_; }
   bool bigEndian() const { return swapped_; }
@@ -72,10 +72,10 @@ class PcapFileReader {
 
   // The next record; false at the end of the file. A record cut short by
   // the end of the file is an error.
-  Result<bool> next(PcapRecordHeader& rec, std::span<const uint8_t>& data);
+  Result<bool> next(PCAPRecordHeader& rec, std::span<const uint8_t>& data);
 
  private:
-  PcapFileReader() = default;
+  PCAPFileReader() = default;
   uint32_t u32(const uint8_t* p) const;
   std::FILE* f_ = nullptr;
   std::string path_;

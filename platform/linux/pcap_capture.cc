@@ -13,30 +13,25 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_text.h"
 #include "platform/capture_access.h"
 
 namespace tessivar::platform {
 namespace {
 
-std::string sysErrorText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-class PcapHandle final : public CaptureHandle {
+class PCAPHandle final : public CaptureHandle {
  public:
-  PcapHandle(pcap_t* p, std::string device, int wakeRead, int wakeWrite)
+  PCAPHandle(pcap_t* p, std::string device, int wakeRead, int wakeWrite)
       : p_(p), device_(std::move(device)), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {
     fd_ = pcap_get_selectable_fd(p_);
   }
-  ~PcapHandle() override {
+  ~PCAPHandle() override {
     pcap_close(p_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
   }
-  PcapHandle(const PcapHandle&) = delete;
-  PcapHandle& operator=(const PcapHandle&) = delete;
+  PCAPHandle(const PCAPHandle&) = delete;
+  PCAPHandle& operator=(const PCAPHandle&) = delete;
 
   int linkType() const override { return pcap_datalink(p_); }
 
@@ -77,7 +72,7 @@ class PcapHandle final : public CaptureHandle {
       struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
       const int n = ::poll(fds, 2, static_cast<int>(wait.count()));
       if (n < 0 && errno != EINTR) {
-        error = "poll: " + sysErrorText(errno);
+        error = "poll: " + errnoText(errno);
         return CaptureRead::error;
       }
       if (n > 0 && (fds[1].revents & POLLIN) != 0) {
@@ -123,7 +118,7 @@ DeviceAddress deviceAddress(const struct sockaddr* sa) {
   return a;
 }
 
-class PcapSystem final : public CaptureSystem {
+class PCAPSystem final : public CaptureSystem {
  public:
   Result<std::vector<CaptureDeviceInfo>> listDevices() override {
     char errbuf[PCAP_ERRBUF_SIZE] = {};
@@ -159,16 +154,16 @@ class PcapSystem final : public CaptureSystem {
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
       const int err = errno;
       pcap_close(p);
-      return Error("pipe: " + sysErrorText(err));
+      return Error("pipe: " + errnoText(err));
     }
-    return std::unique_ptr<CaptureHandle>(new PcapHandle(p, device, wake[0], wake[1]));
+    return std::unique_ptr<CaptureHandle>(new PCAPHandle(p, device, wake[0], wake[1]));
   }
 };
 
 }  // namespace
 
 CaptureSystem& pcapCaptureSystem() {
-  static PcapSystem system;
+  static PCAPSystem system;
   return system;
 }
 

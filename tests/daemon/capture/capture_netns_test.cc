@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using protocol::JSON;
 
-const std::string kPcapDaemon = TESSIVARD_PCAP_BIN;
+const std::string kPCAPDaemon = TESSIVARD_PCAP_BIN;
 
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
@@ -84,9 +84,9 @@ class Ctl {
 
 // Answers every DNS query on UDP port 53 with one A record, from a socket
 // made inside a namespace.
-class DnsResponder {
+class DNSResponder {
  public:
-  DnsResponder(const Netns& ns, const std::string& addr, const std::string& answer) {
+  DNSResponder(const Netns& ns, const std::string& addr, const std::string& answer) {
     runInNetns(ns.name(), [&] {
       fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
@@ -100,7 +100,7 @@ class DnsResponder {
     inet_pton(AF_INET, answer.c_str(), answer_);
     thread_ = std::thread([this] { serve(); });
   }
-  ~DnsResponder() {
+  ~DNSResponder() {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
@@ -247,7 +247,7 @@ class CaptureLAN : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_UNLESS_ROOT();
-    ASSERT_TRUE(fs::exists(kPcapDaemon)) << kPcapDaemon;
+    ASSERT_TRUE(fs::exists(kPCAPDaemon)) << kPCAPDaemon;
     a_ = std::make_unique<Netns>("capa");
     b_ = std::make_unique<Netns>("capb");
     ifA_ = uniqueName("ca");
@@ -255,14 +255,14 @@ class CaptureLAN : public ::testing::Test {
     linkNamespaces(*a_, ifA_, addrA_ + "/24", *b_, ifB_, addrB_ + "/24");
     a_->exec({"ip", "addr", "add", addr6A_ + "/64", "dev", ifA_, "nodad"});
     b_->exec({"ip", "addr", "add", addr6B_ + "/64", "dev", ifB_, "nodad"});
-    dns_ = std::make_unique<DnsResponder>(*b_, addrB_, "10.88.0.99");
+    dns_ = std::make_unique<DNSResponder>(*b_, addrB_, "10.88.0.99");
     web_ = std::make_unique<TCPService>(listenTCPInNetns(b_->name(), addrB_, 8080),
                                         answerRequest("\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nok"));
   }
 
   DaemonOptions captureOptions(std::vector<std::string> extra = {"-allow-capture"}) {
     DaemonOptions o;
-    o.binary = kPcapDaemon;
+    o.binary = kPCAPDaemon;
     o.addr = addrA_;
     o.netns = a_->name();
     o.extraArgs = std::move(extra);
@@ -277,7 +277,7 @@ class CaptureLAN : public ::testing::Test {
   const std::string addrA_ = "10.88.0.1", addrB_ = "10.88.0.2";
   const std::string addr6A_ = "fd88::1", addr6B_ = "fd88::2";
   TempDir cache_;
-  std::unique_ptr<DnsResponder> dns_;
+  std::unique_ptr<DNSResponder> dns_;
   std::unique_ptr<TCPService> web_;
 };
 
@@ -330,7 +330,7 @@ TEST_F(CaptureLAN, CapturesTrafficOnTheVeth) {
                                            "\x00\x00\x00\x00\x00\x00\x00\x00"
                                            "\x80\x00\x00\x00\x01\x00\x00\x00",
                                            24));
-  auto reader = PcapFileReader::open(file);
+  auto reader = PCAPFileReader::open(file);
   ASSERT_TRUE(reader) << reader.error().message;
   int64_t records = 0, sum = 0;
   uint32_t lastSecond = 0;
@@ -338,7 +338,7 @@ TEST_F(CaptureLAN, CapturesTrafficOnTheVeth) {
   const auto completed = protocol::parseRFC3339(res["completedAt"].get<std::string>());
   ASSERT_TRUE(started && completed);
   for (;;) {
-    PcapRecordHeader h;
+    PCAPRecordHeader h;
     std::span<const uint8_t> data;
     auto more = reader->next(h, data);
     ASSERT_TRUE(more) << more.error().message;
@@ -590,11 +590,11 @@ TEST_F(CaptureLAN, ClosingTheConnectionCancelsTheCapture) {
   EXPECT_LT(took, 2s);
 
   // The partial file stays, whole records only; no event is recorded.
-  auto reader = PcapFileReader::open(file);
+  auto reader = PCAPFileReader::open(file);
   ASSERT_TRUE(reader);
   int records = 0;
   for (;;) {
-    PcapRecordHeader h;
+    PCAPRecordHeader h;
     std::span<const uint8_t> data;
     auto more = reader->next(h, data);
     ASSERT_TRUE(more) << more.error().message;
@@ -613,7 +613,7 @@ class UserDaemon {
   explicit UserDaemon(bool fileCapabilities) {
     fs::permissions(dir_.path(), fs::perms(0755));
     binary_ = (dir_ / "tessivard-pcap").string();
-    fs::copy_file(kPcapDaemon, binary_);
+    fs::copy_file(kPCAPDaemon, binary_);
     fs::permissions(binary_, fs::perms(0755));
     if (fileCapabilities) {
       auto r = run({"setcap", "cap_net_raw,cap_net_admin=eip", binary_});

@@ -21,12 +21,12 @@ Bytes readBytes(const std::filesystem::path& p) {
   return Bytes(s.begin(), s.end());
 }
 
-TEST(PcapFile, WriterBytes) {
+TEST(PCAPFile, WriterBytes) {
   TempDir dir;
   const auto path = dir / "a.pcap";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
-  PcapFileWriter w(fd, path.string());
+  PCAPFileWriter w(fd, path.string());
   ASSERT_TRUE(w.writeHeader(128, 1));
   ASSERT_TRUE(w.writeRecord({1765000000, 123456, 3, 60}, Bytes{0xAA, 0xBB, 0xCC}));
   ASSERT_TRUE(w.writeRecord({1765000001, 999999, 0, 0}, {}));
@@ -40,15 +40,15 @@ TEST(PcapFile, WriterBytes) {
   };
   EXPECT_EQ(readBytes(path), want);
 
-  auto r = PcapFileReader::open(path.string());
+  auto r = PCAPFileReader::open(path.string());
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->magic(), kPcapMagicMicros);
+  EXPECT_EQ(r->magic(), kPCAPMagicMicros);
   EXPECT_FALSE(r->bigEndian());
   EXPECT_EQ(r->versionMajor(), 2);
   EXPECT_EQ(r->versionMinor(), 4);
   EXPECT_EQ(r->snapshotLength(), 128u);
   EXPECT_EQ(r->linkType(), 1u);
-  PcapRecordHeader h;
+  PCAPRecordHeader h;
   std::span<const uint8_t> data;
   auto more = r->next(h, data);
   ASSERT_TRUE(more && *more);
@@ -64,32 +64,32 @@ TEST(PcapFile, WriterBytes) {
   EXPECT_FALSE(*more);
 }
 
-TEST(PcapFile, WriteErrorNamesTheFile) {
+TEST(PCAPFile, WriteErrorNamesTheFile) {
   int fd = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
-  PcapFileWriter w(fd, "/x/capture.pcap");
+  PCAPFileWriter w(fd, "/x/capture.pcap");
   auto st = w.writeRecord({1, 2, 3, 3}, Bytes{1, 2, 3});
   ::close(fd);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "write /x/capture.pcap: no space left on device");
 }
 
-TEST(PcapFile, ReaderOnOtherFiles) {
+TEST(PCAPFile, ReaderOnOtherFiles) {
   TempDir dir;
   // Big-endian, nanosecond timestamps, one record of 2 bytes.
   const Bytes bigNanos = {0xA1, 0xB2, 0x3C, 0x4D, 0,    2,    0, 4, 0, 0,   0, 0, 0,    0,
                           0,    0,    0,    0,    0xFF, 0xFF, 0, 0, 0, 101, 0, 0, 0,    9,
                           0x3B, 0x9A, 0xC9, 0xFF, 0,    0,    0, 2, 0, 0,   0, 2, 0x45, 0x00};
   test::writeFile(dir / "be.pcap", std::string(bigNanos.begin(), bigNanos.end()));
-  auto r = PcapFileReader::open((dir / "be.pcap").string());
+  auto r = PCAPFileReader::open((dir / "be.pcap").string());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(r->bigEndian());
-  EXPECT_EQ(r->magic(), kPcapMagicNanos);
+  EXPECT_EQ(r->magic(), kPCAPMagicNanos);
   EXPECT_EQ(r->versionMajor(), 2);
   EXPECT_EQ(r->versionMinor(), 4);
   EXPECT_EQ(r->snapshotLength(), 65535u);
   EXPECT_EQ(r->linkType(), 101u);
-  PcapRecordHeader h;
+  PCAPRecordHeader h;
   std::span<const uint8_t> data;
   auto more = r->next(h, data);
   ASSERT_TRUE(more && *more);
@@ -120,7 +120,7 @@ TEST(PcapFile, ReaderOnOtherFiles) {
     SCOPED_TRACE(b.name);
     const auto p = dir / (b.name + ".pcap");
     test::writeFile(p, std::string(b.bytes.begin(), b.bytes.end()));
-    auto rr = PcapFileReader::open(p.string());
+    auto rr = PCAPFileReader::open(p.string());
     if (!b.openError.empty()) {
       ASSERT_FALSE(rr);
       EXPECT_EQ(rr.error().message, "read " + p.string() + ": " + b.openError);
