@@ -70,9 +70,6 @@ Result<CaptureStartResult> runCapture(const CancelToken& parent, const CaptureSt
 
   if (!req.bpf.empty()) {
     if (req.bpf.size() > kCaptureMaxFilterLength) return Error("BPF filter too long");
-    // libpcap reads the expression as a C string: a NUL would silently cut the
-    // filter short and capture more than the phone asked for.
-    if (req.bpf.find('\0') != std::string::npos) return Error("BPF filter contains a NUL byte");
     if (auto st = handle.setFilter(req.bpf); !st) return st.error();
   }
 
