@@ -11,12 +11,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <QDir>
 #include <QNetworkProxy>
@@ -822,7 +824,7 @@ TEST_F(CaptureHelperGui, RefusedPromptsBringTheOrdinaryDaemonBack) {
       "Could not start packet capture helper / Request dismissed",
       "Could not start packet capture helper / The administrator request was cancelled or "
       "failed.",
-      "Could not start packet capture helper / execve: No such file or directory"};
+      "Could not start packet capture helper / execvp: No such file or directory"};
   for (const std::string& want : texts) {
     SCOPED_TRACE(want);
     if (&want == &texts[2]) fs::remove(runner);
@@ -1148,6 +1150,106 @@ TEST_F(RemovalWithHelperGui, ARefusedStopRemovesNothing) {
   EXPECT_TRUE(fs::exists(folders().logDir));
   EXPECT_TRUE(
       menuIs("Packet Capture Helper Running", "Stop Packet Capture Helper", "Start Companion"));
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// Runs `show`, which opens a modal box and returns once it is closed, while
+// `onBox` looks at the box (once it is up) and closes it.
+template <class Show>
+auto withModalBox(const std::function<void(QMessageBox*)>& onBox, Show show) {
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    poll.stop();
+    QTest::qWait(50);  // let it paint before the picture is taken
+    onBox(box);
+  });
+  poll.start();
+  return show();
+}
+
+QStringList buttonTexts(QMessageBox* box) {
+  QStringList out;
+  for (QAbstractButton* b : box->buttons()) out << b->text().remove(QLatin1Char('&'));
+  return out;
+}
+
+QAbstractButton* buttonNamed(QMessageBox* box, const QString& text) {
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text().remove(QLatin1Char('&')) == text) return b;
+  }
+  return nullptr;
+}
+
+// The desktop's alerts as the capture helper and the removal show them: both
+// texts, the buttons in the given order with the first as the default, and
+// the index of the button clicked.
+TEST(DesktopAlerts, ConfirmationsAndAlertsShowBothTextsAndAnswerTheButtonClicked) {
+  DesktopUi ui;
+  const QString informative = QStringLiteral(
+      "This stops the local companion and removes pairing keys, peer records, and companion "
+      "logs from this computer.");
+  for (const QString& click : {QStringLiteral("Cancel"), QStringLiteral("Remove")}) {
+    SCOPED_TRACE(click.toStdString());
+    const int answer = withModalBox(
+        [&](QMessageBox* box) {
+          EXPECT_EQ(box->text(), "Remove companion data?");
+          EXPECT_EQ(box->informativeText(), informative);
+          EXPECT_TRUE(buttonTexts(box).contains("Remove"));
+          EXPECT_TRUE(buttonTexts(box).contains("Cancel"));
+          ASSERT_NE(box->defaultButton(), nullptr);
+          EXPECT_EQ(box->defaultButton()->text(), "Remove");
+          saveShot(box, QStringLiteral("alert-remove-confirm"));
+          QTest::mouseClick(buttonNamed(box, click), Qt::LeftButton);
+        },
+        [&] {
+          return ui.choose(QStringLiteral("Remove companion data?"), informative,
+                           {QStringLiteral("Remove"), QStringLiteral("Cancel")});
+        });
+    EXPECT_EQ(answer, click == "Remove" ? 0 : 1);
+  }
+
+  struct Shot {
+    const char* name;
+    QString message;
+    QString informative;
+  };
+  const Shot shots[] = {
+      {"alert-remove-refused", QStringLiteral("Could not remove companion data"),
+       QStringLiteral("The packet capture helper is still running with administrator rights and "
+                      "holds the pairing keys. Choose Stop Packet Capture Helper, then Remove "
+                      "Data and Quit... again.")},
+      {"alert-helper-refused", QStringLiteral("Could not start packet capture helper"),
+       QStringLiteral("Error executing command as another user: Request dismissed")},
+      {"alert-helper-started", QStringLiteral("Packet capture helper started"),
+       QStringLiteral("Capture & explain can now run from the iPhone. Choose Stop Packet Capture "
+                      "Helper when you want to return to the lightweight watcher.")},
+  };
+  for (const Shot& s : shots) {
+    SCOPED_TRACE(s.name);
+    bool seen = false;
+    withModalBox(
+        [&](QMessageBox* box) {
+          seen = true;
+          EXPECT_EQ(box->text(), s.message);
+          EXPECT_EQ(box->informativeText(), s.informative);
+          EXPECT_EQ(buttonTexts(box), QStringList{"OK"});
+          saveShot(box, QString::fromLatin1(s.name));
+          QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+        },
+        [&] {
+          ui.alert(s.message, s.informative);
+          return 0;
+        });
+    EXPECT_TRUE(seen);
+  }
 }
 
 }  // namespace
