@@ -1254,3 +1254,34 @@ TEST(DesktopAlerts, ConfirmationsAndAlertsShowBothTextsAndAnswerTheButtonClicked
 
 }  // namespace
 }  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// A helper script that cannot be written (a folder in its place): the
+// preparation alert with the system's reason, no administrator shell, and the
+// ordinary daemon back.
+TEST_F(CaptureHelperGui, AScriptThatCannotBeWrittenEndsInThePreparationAlert) {
+  Setup setup;
+  setup.runner = "touch \"$HOME/runner-ran\"\nexec \"$@\"";
+  setup.ordinary = script("ordinary", "cfg=$6\ntouch \"$cfg/ordinary-ran\"\nexec sleep 600");
+  setup.capture = script("capture", "exec sleep 600");
+  makeAppWith(setup);
+  fs::create_directories(folders().captureHelperScript());
+  app->startDaemon();
+  const qint64 first = app->daemonPid();
+  ASSERT_GT(first, 0);
+  ui.answers = {0};  // Start Helper
+  app->perform(MenuAction::startCaptureHelper);
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+  ASSERT_EQ(ui.alerts.size(), 1u);
+  EXPECT_EQ(ui.alerts[0].message, "Could not prepare capture helper");
+  EXPECT_FALSE(ui.alerts[0].informative.isEmpty());
+  EXPECT_FALSE(fs::exists(homePath() / "runner-ran"));
+  EXPECT_NE(app->daemonPid(), 0);
+  EXPECT_NE(app->daemonPid(), first);
+  EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
