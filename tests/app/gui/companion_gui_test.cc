@@ -1285,3 +1285,49 @@ TEST_F(CaptureHelperGui, AScriptThatCannotBeWrittenEndsInThePreparationAlert) {
 
 }  // namespace
 }  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// A capture build that exits at once: 1.5 s after the shell no pid is live, so
+// the app says so and brings the ordinary daemon back; the script logged why.
+TEST_F(CaptureHelperGui, AHelperThatDoesNotStayRunningBringsTheDaemonBack) {
+  Setup setup;
+  setup.runner = "exec \"$@\"";
+  setup.ordinary = script("ordinary", "exec sleep 600");
+  setup.capture = script("capture", "echo 'no capture device' >&2\nexit 3");
+  makeAppWith(setup);
+  app->startDaemon();
+  ui.answers = {0};
+  app->perform(MenuAction::startCaptureHelper);
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+  EXPECT_EQ(ui.alertTexts(),
+            std::vector<std::string>{
+                "Packet capture helper did not stay running / Check Open Logs for the capture "
+                "helper log. The lightweight companion will restart now."});
+  EXPECT_NE(app->daemonPid(), 0);
+  EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
+  const std::string log = file(folders().captureHelperLog());
+  EXPECT_NE(log.find("no capture device\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("packet capture helper exited with status 3"), std::string::npos) << log;
+}
+
+// Stopping when the pid file has gone still runs the stop script (only the
+// removal of the pid file) through the administrator shell, then starts the
+// ordinary daemon.
+TEST_F(CaptureHelperGui, StoppingWithoutAPidFileOnlyRemovesItAndStartsTheDaemon) {
+  Setup setup;
+  setup.runner = "printf '%s' \"$3\" > \"$HOME/stop-script\"\nexec \"$@\"";
+  setup.ordinary = script("ordinary", "exec sleep 600");
+  setup.capture = script("capture", "exec sleep 600");
+  makeAppWith(setup);
+  app->stopCaptureHelper();
+  ASSERT_TRUE(waitUntil([&] { return app->daemonPid() != 0; }, 30s));
+  EXPECT_EQ(file(homePath() / "stop-script"),
+            "rm -f '" + folders().captureHelperPidFile().string() + "'");
+  EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
+  EXPECT_TRUE(ui.alerts.empty());
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
