@@ -84,22 +84,6 @@ std::string captureHelperStopScript(std::optional<int> pid, const std::filesyste
   return s;
 }
 
-std::string appleScriptAdminStatement(std::string_view script) {
-  std::string escaped;
-  for (char c : script) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '"') {
-      escaped += "\\\"";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else {
-      escaped.push_back(c);
-    }
-  }
-  return "do shell script \"" + escaped + "\" with administrator privileges";
-}
-
 namespace {
 // Lead bytes and continuation bytes in place (what a UTF-8 decoder insists on).
 bool validUTF8(std::string_view s) {

@@ -1,7 +1,8 @@
 // The capture helper's texts without any process: the shell script that runs
 // the capture build as root and records its pid, the command that starts that
 // script in the background, the script that stops it, the quoting they share,
-// the AppleScript statement macOS runs them with, and the alert texts.
+// and the failure text of an administrator shell. How a script reaches an
+// administrator shell is per OS (app/platform).
 #pragma once
 
 #include <filesystem>
@@ -38,10 +39,6 @@ std::string captureHelperLaunchCommand(const std::filesystem::path& script);
 // Stops the process `pid` (termination signal, up to 50 checks 0.1 s apart,
 // then the kill signal) and removes the pid file; without a pid only the removal.
 std::string captureHelperStopScript(std::optional<int> pid, const std::filesystem::path& pidFile);
-
-// `do shell script "…" with administrator privileges`, with backslashes,
-// double quotes and line breaks escaped for an AppleScript string.
-std::string appleScriptAdminStatement(std::string_view script);
 
 // The failure text of an administrator shell that exited non-zero: its
 // trimmed output, or the fixed sentence when there is none.

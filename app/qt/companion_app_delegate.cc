@@ -66,9 +66,10 @@ bool portListeningWith(const QString& lsofProgram) {
   return lsof.exitStatus() == QProcess::NormalExit && lsof.exitCode() == 0;
 }
 
-// At most 3 s, checking every 0.1 s; does not say whether the port closed.
-void waitForPortToCloseWith(const QString& lsofProgram) {
-  const QDeadlineTimer deadline(3000);
+// Until `deadline` at most, checking every 0.1 s; does not say whether the
+// port closed. Without lsof the port counts as free.
+void waitForPortToCloseWith(const QString& lsofProgram,
+                            const QDeadlineTimer& deadline = QDeadlineTimer(3000)) {
   while (!deadline.hasExpired() && portListeningWith(lsofProgram)) QThread::msleep(100);
 }
 
@@ -454,7 +455,11 @@ void CompanionAppDelegate::startCaptureHelper() {
       {QStringLiteral("Start Helper"), QStringLiteral("Cancel")});
   if (answer != 0) return;
   stopDaemonProcess(false);
-  waitForPortToClose();
+  // The app's own daemon ending is the surest sign that the port is free (and
+  // the only one when lsof is missing); both waits share the 3 s.
+  const QDeadlineTimer deadline(3000);
+  waitForDaemonsToExit(deadline);
+  waitForPortToCloseWith(options_.lsofProgram, deadline);
   QPointer<CompanionAppDelegate> self(this);
   scheduler_.schedule(std::chrono::milliseconds(1200), [self, binary = *binary] {
     if (self) self->launchCaptureHelper(binary);
@@ -615,14 +620,76 @@ void CompanionAppDelegate::openLogs() {
   ui_.openFolder(qpath(options_.folders.logDir));
 }
 
+bool CompanionAppDelegate::waitForDaemonsToExit(const QDeadlineTimer& deadline) {
+  // Waiting delivers each exit (daemonFinished), which edits processes_.
+  std::vector<QPointer<QProcess>> running;
+  for (const auto& [id, process] : processes_) {
+    if (process->state() != QProcess::NotRunning) running.emplace_back(process);
+  }
+  bool allExited = true;
+  for (const QPointer<QProcess>& process : running) {
+    if (!process || process->state() == QProcess::NotRunning) continue;
+    const qint64 left = deadline.remainingTime();
+    if (left == 0 || !process->waitForFinished(left < 0 ? -1 : static_cast<int>(left))) {
+      allExited = false;
+    }
+  }
+  return allExited;
+}
+
 void CompanionAppDelegate::removeCompanionData() {
+  if (removalPending_) return;
   const int answer = ui_.choose(
       QStringLiteral("Remove companion data?"),
       QStringLiteral("This stops the local companion and removes pairing keys, peer records, and "
                      "companion logs from this computer."),
       {QStringLiteral("Remove"), QStringLiteral("Cancel")});
   if (answer != 0) return;
+  const auto helper = captureHelperPID();
+  if (!helper) {
+    finishRemovingCompanionData();
+    return;
+  }
+  // A running capture helper holds the pairing keys in a root process and
+  // would go on serving the paired phones; it is stopped first, through the
+  // same administrator shell as "Stop Packet Capture Helper".
+  removalPending_ = true;
+  QPointer<CompanionAppDelegate> self(this);
+  runAdminShell(captureHelperStopScript(helper, options_.folders.captureHelperPidFile()),
+                [self](AdminShellResult) {
+                  QMetaObject::invokeMethod(
+                      qApp,
+                      [self] {
+                        if (!self) return;
+                        self->removalPending_ = false;
+                        self->finishRemovingCompanionData();
+                      },
+                      Qt::QueuedConnection);
+                });
+}
+
+void CompanionAppDelegate::finishRemovingCompanionData() {
+  // The helper's pid file is the app's only handle on it: deleting the folder
+  // while the helper lives (its stop was refused at the administrator prompt)
+  // would leave a root daemon that keeps the port and the keys and that no
+  // later run of the app could stop. Nothing is removed then.
+  if (captureHelperPID()) {
+    ui_.alert(QStringLiteral("Could not remove companion data"),
+              QStringLiteral("The packet capture helper is still running with administrator "
+                             "rights and holds the pairing keys. Choose Stop Packet Capture "
+                             "Helper, then Remove Data and Quit... again."));
+    rebuildMenu();
+    return;
+  }
   stopDaemonProcess(false);
+  // A daemon still shutting down would write into the folders after they went;
+  // one that has not exited within the bound is killed.
+  if (!waitForDaemonsToExit(QDeadlineTimer(options_.removalExitWait))) {
+    for (const auto& [id, process] : processes_) {
+      if (process->state() != QProcess::NotRunning) process->kill();
+    }
+    waitForDaemonsToExit(QDeadlineTimer(1000));
+  }
   std::error_code ec;
   fs::remove_all(options_.folders.appSupport, ec);
   fs::remove_all(options_.folders.logDir, ec);

@@ -24,6 +24,7 @@
 #include "app/core/supervisor.h"
 #include "app/platform/login_item.h"
 
+class QDeadlineTimer;
 class QMenu;
 class QProcess;
 class QSystemTrayIcon;
@@ -57,6 +58,9 @@ struct CompanionOptions {
   std::function<std::vector<std::string>(const std::string& script)> adminShellCommand;
   // The port test's tool, looked up on PATH.
   QString lsofProgram = QStringLiteral("lsof");
+  // How long "Remove Data and Quit..." waits for the daemon to exit before it
+  // kills it and deletes the folders.
+  std::chrono::milliseconds removalExitWait{8000};
 };
 
 class CompanionAppDelegate : public QObject {
@@ -138,6 +142,12 @@ class CompanionAppDelegate : public QObject {
   std::optional<std::filesystem::path> daemonBinary() const;
   std::optional<std::filesystem::path> captureBinary() const;
   void captureHelperShellFinished(const AdminShellResult& result);
+  // Waits until every daemon process the app started has exited or `deadline`
+  // has passed; true when none runs any more.
+  bool waitForDaemonsToExit(const QDeadlineTimer& deadline);
+  // The removal once no capture helper runs: stop the daemon, wait for it,
+  // delete both folders, quit.
+  void finishRemovingCompanionData();
 
   CompanionOptions options_;
   CompanionUi& ui_;
@@ -156,6 +166,8 @@ class CompanionAppDelegate : public QObject {
   std::vector<PairingWindow*> pairingWindows_;
   std::vector<CompanionDigestWindow*> digestWindows_;
   bool didShowInitialPairing_ = false;
+  // A removal waits for the capture helper's stop script.
+  bool removalPending_ = false;
   std::shared_ptr<PendingTask> initialPairingTask_;
   std::function<void()> menuObserver_;
 };

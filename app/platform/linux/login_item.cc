@@ -74,7 +74,7 @@ std::string autostartEntryText(const fs::path& executable) {
          "Exec=" +
          execQuote(executable.string()) +
          "\n"
-         "Icon=network-wireless\n"
+         "Icon=pellux-orvat-companion\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -92,10 +92,7 @@ TEST(CaptureHelper, StopScriptText) {
             "rm -f '/p'");
 }
 
-TEST(CaptureHelper, AppleScriptEscapingAndFailureTexts) {
-  EXPECT_EQ(appleScriptAdminStatement("/bin/sh '/a \"b\"\\c' >/dev/null 2>&1 &\nnext"),
-            "do shell script \"/bin/sh '/a \\\"b\\\"\\\\c' >/dev/null 2>&1 &\\nnext\" with "
-            "administrator privileges");
+TEST(CaptureHelper, AdminShellFailureTexts) {
   EXPECT_EQ(adminShellFailureText("  Request dismissed\n"), "Request dismissed");
   EXPECT_EQ(adminShellFailureText(""), "The administrator request was cancelled or failed.");
   EXPECT_EQ(adminShellFailureText(" \n\t"), "The administrator request was cancelled or failed.");

@@ -11,12 +11,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <QDir>
 #include <QNetworkProxy>
@@ -24,10 +26,17 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app/core/pairing.h"
 #include "app/platform/host.h"
@@ -67,6 +76,7 @@ class CompanionGui : public ::testing::Test {
   void makeApp() { makeApp(testOptions(home)); }
 
   std::string file(const fs::path& p) { return readText(p.string()); }
+  fs::path homePath() const { return fs::path(home.path().toStdString()); }
   const CompanionFolders& folders() { return app->options().folders; }
 
   // Status line and item 8 of the installed menu.
@@ -446,10 +456,10 @@ TEST_F(CompanionGui, DigestAgainstTheDaemonsOwnDatabase) {
       "source) VALUES ('routine', '2026-12-15T10:00:00Z', 'lan.snapshot', 'info', 'Snapshot', "
       "'{}', 'tessivard');COMMIT;";
   // The daemon may be writing at the same moment: wait for its lock as it waits for ours.
-  ASSERT_TRUE(runTool(QStringLiteral("sqlite3"),
-                      {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
-                       QString::fromStdString(folders().eventDatabase().string()),
-                       QString::fromStdString(sql)}));
+  ASSERT_TRUE(runTool(
+      QStringLiteral("sqlite3"),
+      {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
+       QString::fromStdString(folders().eventDatabase().string()), QString::fromStdString(sql)}));
   app->showCompanionDigest();
   ASSERT_EQ(app->digestWindows().size(), 3u);
   const QStringList texts = digestTexts(*app);
@@ -670,14 +680,24 @@ namespace {
 // as root inside their own network namespace).
 class CaptureHelperGui : public CompanionGui {
  protected:
-  // `runner` is the body of the stand-in for pkexec; it gets /bin/sh -c SCRIPT.
-  void makeAppWith(const std::string& runner, bool withCaptureBuild = true) {
-    const fs::path bin = fs::path(home.path().toStdString()) / "bin";
+  struct Setup {
+    // The body of the stand-in for pkexec; it gets /bin/sh -c SCRIPT.
+    std::string runner;
+    bool withCaptureBuild = true;
+    // What runs as the ordinary daemon and as the capture build.
+    fs::path ordinary = TESSIVARD_BIN;
+    fs::path capture = TESSIVARD_BIN;
+    std::function<void(CompanionOptions&)> adjust;
+  };
+  void makeAppWith(const Setup& setup) {
+    const fs::path bin = homePath() / "bin";
     fs::create_directories(bin);
-    fs::create_symlink(TESSIVARD_BIN, bin / "tessivard-linux-amd64");
-    if (withCaptureBuild) fs::create_symlink(TESSIVARD_BIN, bin / "tessivard-pcap-linux-amd64");
+    fs::create_symlink(setup.ordinary, bin / "tessivard-linux-amd64");
+    if (setup.withCaptureBuild) {
+      fs::create_symlink(setup.capture, bin / "tessivard-pcap-linux-amd64");
+    }
     const fs::path admin = bin / "admin-runner";
-    writeText(admin.string(), "#!/bin/sh\n" + runner + "\n");
+    writeText(admin.string(), "#!/bin/sh\n" + setup.runner + "\n");
     fs::permissions(admin, fs::perms::owner_all);
     auto o = testOptions(home);
     o.daemonCandidates = {bin / "tessivard-linux-amd64"};
@@ -686,7 +706,34 @@ class CaptureHelperGui : public CompanionGui {
     o.adminShellCommand = [admin](const std::string& script) {
       return std::vector<std::string>{admin.string(), "/bin/sh", "-c", script};
     };
+    if (setup.adjust) setup.adjust(o);
     makeApp(o);
+  }
+  void makeAppWith(const std::string& runner, bool withCaptureBuild = true) {
+    Setup setup;
+    setup.runner = runner;
+    setup.withCaptureBuild = withCaptureBuild;
+    makeAppWith(setup);
+  }
+  // A script in the temporary home, made executable.
+  fs::path script(const std::string& name, const std::string& body) {
+    const fs::path p = homePath() / name;
+    writeText(p.string(), "#!/bin/sh\n" + body + "\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  }
+  // Starts the helper through the menu and waits for the app's verdict.
+  void startHelperThroughTheMenu() {
+    ui.alerts.clear();
+    ui.answers = {0};  // Start Helper
+    app->perform(MenuAction::startCaptureHelper);
+    ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+    ASSERT_EQ(ui.alertTexts(),
+              std::vector<std::string>{
+                  "Packet capture helper started / Capture & explain can now run from the "
+                  "iPhone. Choose Stop Packet Capture Helper when you want to return to the "
+                  "lightweight watcher."});
+    ui.alerts.clear();
   }
   void TearDown() override {
     // A helper still running: stop it by its pid file.
@@ -705,9 +752,14 @@ class CaptureHelperGui : public CompanionGui {
   }
 };
 
+// Without lsof on PATH: the app's wait for its own daemon keeps the port free
+// for the helper all the same.
 TEST_F(CaptureHelperGui, SwapsTheDaemonForTheCaptureBuildAndBack) {
   REQUIRE_PRIVATE_NETWORK();
-  makeAppWith("exec \"$@\"");
+  Setup setup;
+  setup.runner = "exec \"$@\"";
+  setup.adjust = [](CompanionOptions& o) { o.lsofProgram = QStringLiteral("no-such-lsof"); };
+  makeAppWith(setup);
   ASSERT_TRUE(startAndWaitForDaemon());
   const qint64 ordinary = app->daemonPid();
   ui.answers = {0};  // Start Helper
@@ -759,15 +811,25 @@ TEST_F(CaptureHelperGui, SwapsTheDaemonForTheCaptureBuildAndBack) {
 
 TEST_F(CaptureHelperGui, RefusedPromptsBringTheOrdinaryDaemonBack) {
   REQUIRE_PRIVATE_NETWORK();
-  // First the runner says why and exits 126 (dismissed); then it says nothing.
-  makeAppWith(
+  // First the runner says why and exits 126 (dismissed); then it says nothing
+  // and exits 127; then it has gone (no pkexec on this computer).
+  const fs::path runner = homePath() / "bin/admin-runner";
+  Setup setup;
+  setup.runner =
       "if [ -e \"$HOME/said-once\" ]; then exit 127; fi\n"
-      "touch \"$HOME/said-once\"\necho '  Request dismissed  '\nexit 126");
+      "touch \"$HOME/said-once\"\necho '  Request dismissed  '\nexit 126";
+  makeAppWith(setup);
   ASSERT_TRUE(startAndWaitForDaemon());
-  const char* texts[] = {"Could not start packet capture helper / Request dismissed",
-                         "Could not start packet capture helper / The administrator request was "
-                         "cancelled or failed."};
-  for (const char* want : texts) {
+  const std::string texts[] = {
+      "Could not start packet capture helper / Request dismissed",
+      "Could not start packet capture helper / The administrator request was cancelled or "
+      "failed.",
+      "Could not start packet capture helper / execvp: No such file or directory"};
+  for (const std::string& want : texts) {
+    SCOPED_TRACE(want);
+    if (&want == &texts[2]) fs::remove(runner);
+    // A pid file left with garbage in it: no helper, and the failure removes it.
+    writeText(folders().captureHelperPidFile().string(), "12ab\n");
     ui.alerts.clear();
     ui.answers = {0};
     app->perform(MenuAction::startCaptureHelper);
@@ -800,6 +862,471 @@ TEST_F(CaptureHelperGui, MissingCaptureBuildOrCancelChangesNothing) {
   EXPECT_FALSE(fs::exists(folders().captureHelperScript()));
   EXPECT_EQ(app->daemonPid(), pid);
   EXPECT_TRUE(daemonPortAnswers());
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// tessivarctl with its own state folder: a phone for the tests.
+class Ctl {
+ public:
+  explicit Ctl(const fs::path& state) : state_(state) {}
+  struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+  };
+  Outcome run(const QStringList& args) const {
+    QProcess p;
+    p.setProgram(QStringLiteral(TESSIVARCTL_BIN));
+    p.setArguments(QStringList{QStringLiteral("--state"), QString::fromStdString(state_.string())} +
+                   args);
+    p.start();
+    if (!p.waitForStarted() || !p.waitForFinished(30000)) return {};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+  }
+  // capabilities.get's result; the error text as a string when the call failed.
+  nlohmann::json capabilities() const {
+    const Outcome o = run({QStringLiteral("call"), QStringLiteral("capabilities.get")});
+    if (o.status != 0) return o.err;
+    return nlohmann::json::parse(o.out, nullptr, false);
+  }
+
+ private:
+  fs::path state_;
+};
+
+std::string exeOf(int pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+std::string cmdlineOf(int pid) {
+  std::string s = readText("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(s.begin(), s.end(), '\0', ' ');
+  return s;
+}
+
+// The real capture build through the real helper script, run by a runner that
+// executes it directly (the tests run as root, with no polkit agent), in
+// folders whose names hold every character a shell treats specially: a phone
+// paired with the ordinary daemon keeps working with the capture build, which
+// reports capture as available, and again after the swap back.
+TEST_F(CaptureHelperGui, TheRealCaptureBuildServesThePairedPhoneAndHandsBack) {
+  REQUIRE_PRIVATE_NETWORK();
+  // Running any of this text would leave a file in $HOME.
+  const fs::path data =
+      homePath() / "data $(cd;touch pwned) `cd;touch pwned2` it's \"dq\" \\ ;|&<>*?!#~%=[]{}";
+  Setup setup;
+  setup.runner = "exec \"$@\"";
+  setup.capture = TESSIVARD_PCAP_BIN;
+  setup.adjust = [&](CompanionOptions& o) {
+    o.folders = companionFolders(data / "share", data / "state");
+  };
+  makeAppWith(setup);
+  ASSERT_TRUE(startAndWaitForDaemon());
+  const qint64 ordinary = app->daemonPid();
+
+  // Pair before the swap.
+  ASSERT_TRUE(waitUntil([&] {
+    auto p = parsePairingPayload(file(folders().pairingCodeFile()));
+    return p && p->count("pairingCode");
+  }));
+  const std::string code =
+      parsePairingPayload(file(folders().pairingCodeFile()))->at("pairingCode");
+  const Ctl phone(homePath() / "phone");
+  const auto paired = phone.run(
+      {QStringLiteral("pair"), QStringLiteral("127.0.0.1:50051"), QString::fromStdString(code)});
+  ASSERT_EQ(paired.status, 0) << paired.out << paired.err;
+  auto caps = phone.capabilities();
+  ASSERT_TRUE(caps.is_object()) << caps;
+  EXPECT_EQ(caps["capture"]["available"], false);
+  EXPECT_EQ(caps["capture"]["requiresPCAPBuild"], true);
+
+  startHelperThroughTheMenu();
+  EXPECT_TRUE(
+      menuIs("Packet Capture Helper Running", "Stop Packet Capture Helper", "Start Companion"));
+  EXPECT_FALSE(platform::processExists(static_cast<int>(ordinary)));
+  const auto helper = app->captureHelperPID();
+  ASSERT_TRUE(helper);
+  EXPECT_EQ(exeOf(*helper), fs::canonical(TESSIVARD_PCAP_BIN).string());
+  EXPECT_NE(cmdlineOf(*helper).find(" -allow-capture -addr lan -port 50051 -config " +
+                                    folders().configDir().string() + " -pairing-code-file " +
+                                    folders().pairingCodeFile().string()),
+            std::string::npos)
+      << cmdlineOf(*helper);
+  EXPECT_EQ(file(folders().captureHelperPidFile()), std::to_string(*helper) + "\n");
+
+  // The same phone, the same port, now with capture.
+  ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
+  caps = phone.capabilities();
+  ASSERT_TRUE(caps.is_object()) << caps;
+  EXPECT_EQ(caps["capture"]["available"], true);
+  EXPECT_EQ(caps["capture"]["requiresPCAPBuild"], false);
+  EXPECT_FALSE(fs::exists(homePath() / "pwned"));
+  EXPECT_FALSE(fs::exists(homePath() / "pwned2"));
+
+  // Stop Packet Capture Helper: the stop script ends it (at the latest by the
+  // kill signal after its 50 checks) and the ordinary daemon comes back.
+  QElapsedTimer stopping;
+  stopping.start();
+  app->perform(MenuAction::stopCaptureHelper);
+  ASSERT_TRUE(waitUntil([&] { return !platform::processExists(*helper); }, 8s));
+  std::cout << "[ figures  ] capture helper ended " << stopping.elapsed()
+            << " ms after Stop Packet Capture Helper\n";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion");
+      },
+      30s));
+  EXPECT_FALSE(fs::exists(folders().captureHelperPidFile()));
+  ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
+  EXPECT_EQ(exeOf(static_cast<int>(app->daemonPid())), fs::canonical(TESSIVARD_BIN).string());
+  caps = phone.capabilities();
+  ASSERT_TRUE(caps.is_object()) << caps;
+  EXPECT_EQ(caps["capture"]["available"], false);
+  EXPECT_NE(file(folders().captureHelperLog()).find("packet capture helper exited with status"),
+            std::string::npos);
+  EXPECT_TRUE(ui.alerts.empty()) << ui.alertTexts().front();
+  EXPECT_FALSE(fs::exists(homePath() / "pwned"));
+  EXPECT_FALSE(fs::exists(homePath() / "pwned2"));
+}
+
+// The pid file decides whether the helper runs, at every menu rebuild.
+TEST_F(CompanionGui, PidFileContentsDecideWhetherTheHelperRuns) {
+  auto o = testOptions(home);
+  o.daemonCandidates = {homePath() / "missing"};
+  makeApp(o);
+  fs::create_directories(folders().appSupport);
+  const fs::path pidFile = folders().captureHelperPidFile();
+  const int live = static_cast<int>(getpid());
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  struct Case {
+    std::string text;
+    bool running;
+    bool fileStays;
+  };
+  const Case cases[] = {
+      {" " + std::to_string(live) + "\n", true, true},
+      {"+" + std::to_string(live), true, true},
+      {"0", false, true},
+      {"-5", false, true},
+      {"12ab", false, true},
+      {"", false, true},
+      {"\xff\xfe garbage \n\n", false, true},
+      {std::to_string(dead) + "\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeText(pidFile.string(), c.text);
+    EXPECT_EQ(app->captureHelperPID(), c.running ? std::optional<int>(live) : std::nullopt);
+    EXPECT_EQ(fs::exists(pidFile), c.fileStays);
+    app->rebuildMenu();
+    auto items = app->installedMenu();
+    ASSERT_EQ(items.size(), 14u);
+    EXPECT_EQ(items[0].text, c.running ? "Packet Capture Helper Running" : "Companion Stopped");
+    EXPECT_EQ(items[5].text,
+              c.running ? "Stop Packet Capture Helper" : "Start Packet Capture Helper...");
+  }
+  fs::remove(pidFile);
+  EXPECT_EQ(app->captureHelperPID(), std::nullopt);
+}
+
+TEST_F(CompanionGui, AnAutostartFolderThatCannotBeWrittenEndsInTheLoginItemsAlert) {
+  auto o = testOptions(home);
+  o.daemonCandidates = {homePath() / "missing"};
+  // A file where the folder would go stops root too.
+  writeText((homePath() / "config").string(), "not a folder");
+  o.autostartDir = homePath() / "config/autostart";
+  makeApp(o);
+  app->rebuildMenu();
+  app->perform(MenuAction::toggleOpenAtLogin);
+  EXPECT_EQ(ui.alertTexts(),
+            std::vector<std::string>{"Could not update Login Items / Not a directory"});
+  EXPECT_FALSE(app->installedMenu()[6].checked);
+}
+
+// Removal and the daemon: it waits for the daemon to exit before deleting, so
+// nothing written during its shutdown survives; one that does not exit within
+// the bound is killed first.
+TEST_F(CompanionGui, RemovalDeletesTheFoldersOnlyOnceTheDaemonHasExited) {
+  struct Case {
+    const char* name;
+    // Stand-in daemon body; $6 is its -config folder.
+    const char* body;
+  };
+  const Case cases[] = {
+      {"slow to stop",
+       "cfg=$6\n"
+       "trap 'sleep 1; mkdir -p \"$cfg\"; echo late > \"$cfg/written-while-stopping\"; exit 0' "
+       "TERM\n"
+       "touch \"$cfg/ready\"\n"
+       "while :; do sleep 0.1; done"},
+      {"ignores termination",
+       "cfg=$6\n"
+       "trap '' TERM\n"
+       "touch \"$cfg/ready\"\n"
+       "while :; do sleep 0.1; done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path standIn = homePath() / (std::string("daemon-") + c.name[0]);
+    writeText(standIn.string(), std::string("#!/bin/sh\n") + c.body + "\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+    auto o = testOptions(home);
+    o.daemonCandidates = {standIn};
+    o.removalExitWait = 3s;
+    makeApp(o);
+    app->startDaemon();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(folders().configDir() / "ready"); }));
+    const int pid = static_cast<int>(app->daemonPid());
+    ASSERT_GT(pid, 0);
+    ui.answers = {0};
+    const int before = ui.terminations;
+    app->perform(MenuAction::removeCompanionData);
+    EXPECT_EQ(ui.terminations, before + 1);
+    EXPECT_FALSE(platform::processExists(pid)) << "removed while the daemon still ran";
+    EXPECT_FALSE(fs::exists(folders().appSupport));
+    EXPECT_FALSE(fs::exists(folders().logDir));
+    app.reset();
+  }
+}
+
+// Removal and a running capture helper: the helper is stopped first through
+// the administrator shell; when that is refused, nothing is removed.
+class RemovalWithHelperGui : public CaptureHelperGui {
+ protected:
+  // Stand-ins for both builds; the runner runs the start and, unless
+  // `refuseStop`, the stop. The helper runs when this returns.
+  void startWithHelper(bool refuseStop) {
+    Setup setup;
+    setup.runner = refuseStop ? "if [ -e \"$HOME/started\" ]; then echo 'Not authorized'; "
+                                "exit 127; fi\ntouch \"$HOME/started\"\nexec \"$@\""
+                              : "exec \"$@\"";
+    setup.ordinary = script("ordinary", "cfg=$6\ntouch \"$cfg/ordinary-ran\"\nexec sleep 600");
+    setup.capture = script("capture", "exec sleep 600");
+    makeAppWith(setup);
+    app->startDaemon();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(folders().configDir() / "ordinary-ran"); }));
+    startHelperThroughTheMenu();
+    helper = app->captureHelperPID();
+    ASSERT_TRUE(helper);
+  }
+  std::optional<int> helper;
+};
+
+TEST_F(RemovalWithHelperGui, TheHelperIsStoppedBeforeTheFoldersGo) {
+  ASSERT_NO_FATAL_FAILURE(startWithHelper(false));
+  ui.answers = {0};  // Remove
+  app->perform(MenuAction::removeCompanionData);
+  ASSERT_TRUE(waitUntil([&] { return ui.terminations == 1; }, 30s));
+  EXPECT_FALSE(platform::processExists(*helper));
+  EXPECT_FALSE(fs::exists(folders().appSupport));
+  EXPECT_FALSE(fs::exists(folders().logDir));
+  EXPECT_TRUE(ui.alerts.empty()) << ui.alertTexts().front();
+}
+
+TEST_F(RemovalWithHelperGui, ARefusedStopRemovesNothing) {
+  ASSERT_NO_FATAL_FAILURE(startWithHelper(true));
+  ui.answers = {0};  // Remove
+  app->perform(MenuAction::removeCompanionData);
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+  EXPECT_EQ(ui.alertTexts(),
+            std::vector<std::string>{
+                "Could not remove companion data / The packet capture helper is still running "
+                "with administrator rights and holds the pairing keys. Choose Stop Packet "
+                "Capture Helper, then Remove Data and Quit... again."});
+  EXPECT_EQ(ui.terminations, 0);
+  EXPECT_TRUE(platform::processExists(*helper));
+  EXPECT_TRUE(fs::exists(folders().captureHelperPidFile()));
+  EXPECT_TRUE(fs::exists(folders().configDir() / "ordinary-ran"));
+  EXPECT_TRUE(fs::exists(folders().logDir));
+  EXPECT_TRUE(
+      menuIs("Packet Capture Helper Running", "Stop Packet Capture Helper", "Start Companion"));
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// Runs `show`, which opens a modal box and returns once it is closed, while
+// `onBox` looks at the box (once it is up) and closes it.
+template <class Show>
+auto withModalBox(const std::function<void(QMessageBox*)>& onBox, Show show) {
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    poll.stop();
+    QTest::qWait(50);  // let it paint before the picture is taken
+    onBox(box);
+  });
+  poll.start();
+  return show();
+}
+
+QStringList buttonTexts(QMessageBox* box) {
+  QStringList out;
+  for (QAbstractButton* b : box->buttons()) out << b->text().remove(QLatin1Char('&'));
+  return out;
+}
+
+QAbstractButton* buttonNamed(QMessageBox* box, const QString& text) {
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text().remove(QLatin1Char('&')) == text) return b;
+  }
+  return nullptr;
+}
+
+// The desktop's alerts as the capture helper and the removal show them: both
+// texts, the buttons in the given order with the first as the default, and
+// the index of the button clicked.
+TEST(DesktopAlerts, ConfirmationsAndAlertsShowBothTextsAndAnswerTheButtonClicked) {
+  DesktopUi ui;
+  const QString informative = QStringLiteral(
+      "This stops the local companion and removes pairing keys, peer records, and companion "
+      "logs from this computer.");
+  for (const QString& click : {QStringLiteral("Cancel"), QStringLiteral("Remove")}) {
+    SCOPED_TRACE(click.toStdString());
+    const int answer = withModalBox(
+        [&](QMessageBox* box) {
+          EXPECT_EQ(box->text(), "Remove companion data?");
+          EXPECT_EQ(box->informativeText(), informative);
+          EXPECT_TRUE(buttonTexts(box).contains("Remove"));
+          EXPECT_TRUE(buttonTexts(box).contains("Cancel"));
+          ASSERT_NE(box->defaultButton(), nullptr);
+          EXPECT_EQ(box->defaultButton()->text(), "Remove");
+          saveShot(box, QStringLiteral("alert-remove-confirm"));
+          QTest::mouseClick(buttonNamed(box, click), Qt::LeftButton);
+        },
+        [&] {
+          return ui.choose(QStringLiteral("Remove companion data?"), informative,
+                           {QStringLiteral("Remove"), QStringLiteral("Cancel")});
+        });
+    EXPECT_EQ(answer, click == "Remove" ? 0 : 1);
+  }
+
+  struct Shot {
+    const char* name;
+    QString message;
+    QString informative;
+  };
+  const Shot shots[] = {
+      {"alert-remove-refused", QStringLiteral("Could not remove companion data"),
+       QStringLiteral("The packet capture helper is still running with administrator rights and "
+                      "holds the pairing keys. Choose Stop Packet Capture Helper, then Remove "
+                      "Data and Quit... again.")},
+      {"alert-helper-refused", QStringLiteral("Could not start packet capture helper"),
+       QStringLiteral("Error executing command as another user: Request dismissed")},
+      {"alert-helper-started", QStringLiteral("Packet capture helper started"),
+       QStringLiteral("Capture & explain can now run from the iPhone. Choose Stop Packet Capture "
+                      "Helper when you want to return to the lightweight watcher.")},
+  };
+  for (const Shot& s : shots) {
+    SCOPED_TRACE(s.name);
+    bool seen = false;
+    withModalBox(
+        [&](QMessageBox* box) {
+          seen = true;
+          EXPECT_EQ(box->text(), s.message);
+          EXPECT_EQ(box->informativeText(), s.informative);
+          EXPECT_EQ(buttonTexts(box), QStringList{"OK"});
+          saveShot(box, QString::fromLatin1(s.name));
+          QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+        },
+        [&] {
+          ui.alert(s.message, s.informative);
+          return 0;
+        });
+    EXPECT_TRUE(seen);
+  }
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// A helper script that cannot be written (a folder in its place): the
+// preparation alert with the system's reason, no administrator shell, and the
+// ordinary daemon back.
+TEST_F(CaptureHelperGui, AScriptThatCannotBeWrittenEndsInThePreparationAlert) {
+  Setup setup;
+  setup.runner = "touch \"$HOME/runner-ran\"\nexec \"$@\"";
+  setup.ordinary = script("ordinary", "cfg=$6\ntouch \"$cfg/ordinary-ran\"\nexec sleep 600");
+  setup.capture = script("capture", "exec sleep 600");
+  makeAppWith(setup);
+  fs::create_directories(folders().captureHelperScript());
+  app->startDaemon();
+  const qint64 first = app->daemonPid();
+  ASSERT_GT(first, 0);
+  ui.answers = {0};  // Start Helper
+  app->perform(MenuAction::startCaptureHelper);
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+  ASSERT_EQ(ui.alerts.size(), 1u);
+  EXPECT_EQ(ui.alerts[0].message, "Could not prepare capture helper");
+  EXPECT_FALSE(ui.alerts[0].informative.isEmpty());
+  EXPECT_FALSE(fs::exists(homePath() / "runner-ran"));
+  EXPECT_NE(app->daemonPid(), 0);
+  EXPECT_NE(app->daemonPid(), first);
+  EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// A capture build that exits at once: 1.5 s after the shell no pid is live, so
+// the app says so and brings the ordinary daemon back; the script logged why.
+TEST_F(CaptureHelperGui, AHelperThatDoesNotStayRunningBringsTheDaemonBack) {
+  Setup setup;
+  setup.runner = "exec \"$@\"";
+  setup.ordinary = script("ordinary", "exec sleep 600");
+  setup.capture = script("capture", "echo 'no capture device' >&2\nexit 3");
+  makeAppWith(setup);
+  app->startDaemon();
+  ui.answers = {0};
+  app->perform(MenuAction::startCaptureHelper);
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+  EXPECT_EQ(ui.alertTexts(),
+            std::vector<std::string>{
+                "Packet capture helper did not stay running / Check Open Logs for the capture "
+                "helper log. The lightweight companion will restart now."});
+  EXPECT_NE(app->daemonPid(), 0);
+  EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
+  const std::string log = file(folders().captureHelperLog());
+  EXPECT_NE(log.find("no capture device\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("packet capture helper exited with status 3"), std::string::npos) << log;
+}
+
+// Stopping when the pid file has gone still runs the stop script (only the
+// removal of the pid file) through the administrator shell, then starts the
+// ordinary daemon.
+TEST_F(CaptureHelperGui, StoppingWithoutAPidFileOnlyRemovesItAndStartsTheDaemon) {
+  Setup setup;
+  setup.runner = "printf '%s' \"$3\" > \"$HOME/stop-script\"\nexec \"$@\"";
+  setup.ordinary = script("ordinary", "exec sleep 600");
+  setup.capture = script("capture", "exec sleep 600");
+  makeAppWith(setup);
+  app->stopCaptureHelper();
+  ASSERT_TRUE(waitUntil([&] { return app->daemonPid() != 0; }, 30s));
+  EXPECT_EQ(file(homePath() / "stop-script"),
+            "rm -f '" + folders().captureHelperPidFile().string() + "'");
+  EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
+  EXPECT_TRUE(ui.alerts.empty());
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 
+#include "app/platform/admin_shell.h"
 #include "app/platform/host.h"
 #include "app/platform/login_item.h"
 #include "app/platform/user_folders.h"
@@ -102,6 +105,33 @@ TEST(Host, ProcessExistsUntilReaped) {
   EXPECT_FALSE(processExists(child));
   EXPECT_FALSE(processExists(0));
   EXPECT_FALSE(processExists(-1));
+}
+
+// The capture helper runs as root: to the app the null signal then fails with
+// EPERM, and the process still counts as running.
+TEST(Host, AnotherUsersProcessExists) {
+  const pid_t owner = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    // As root, become nobody first; otherwise pid 1 belongs to someone else.
+    const pid_t target = getuid() == 0 ? owner : 1;
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    if (kill(target, 0) == 0) _exit(11);  // not another user's after all
+    if (errno != EPERM) _exit(12);
+    _exit(processExists(target) ? 0 : 13);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "no process of another user to test";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Host, AdminShellIsPkexecRunningTheScriptWithSh) {
+  const std::string script = "echo 'a b' \"$x\"; rm -f '/p'";
+  EXPECT_EQ(adminShellCommand(script),
+            (std::vector<std::string>{"pkexec", "/bin/sh", "-c", script}));
 }
 
 TEST(Host, LocalHostLabelIsOneLabel) {
