@@ -7,6 +7,7 @@ PREFIX     ?= /usr/local
 OS   := $(shell uname -s | tr A-Z a-z)
 ARCH := $(shell uname -m | sed -e 's/x86_64/amd64/' -e 's/aarch64/arm64/')
 DAEMON := $(BUILD_DIR)/bin/tessivard-$(OS)-$(ARCH)
+COMPANION := $(BUILD_DIR)/bin/pellux-orvat-companion
 RUN_ARGS ?=
 
 # ccache hits across clones in other folders (CI builds a fresh clone).
@@ -15,7 +16,7 @@ export CCACHE_NOHASHDIR := 1
 # Precompiled headers are cacheable only with these.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: all deps configure build run test test-fast test-asan bench install format clean
+.PHONY: all deps configure build run run-app test test-fast test-asan bench install format clean
 
 all: build
 
@@ -30,6 +31,10 @@ build: configure
 
 run: build
 	$(DAEMON) $(RUN_ARGS)
+
+# The tray app; it starts the daemon itself (with -addr lan).
+run-app: build
+	$(COMPANION)
 
 # Every test: the ordinary build (unit, e2e, netns), then the sanitizer build (unit, e2e).
 test: build
@@ -53,7 +58,7 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 format:
-	find protocol base platform daemon client tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
+	find protocol base platform daemon client app tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -65,6 +65,11 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t m
     keepOwner = ::geteuid() == 0;
   } else if (errno != ENOENT) {
     return pathError("stat", path, errno);
+  } else if (::geteuid() == 0 && ::stat(folderOf(path).c_str(), &old) == 0 && old.st_uid != 0) {
+    // A root run writing a new file into an ordinary user's folder (the capture
+    // helper in the user's config folder) gives it the folder's owner, so the
+    // user's own run can still read it afterwards.
+    keepOwner = true;
   }
 
   const std::string folder = folderOf(path);

@@ -15,7 +15,8 @@ namespace tessivar {
 // Writes `bytes` to `path` atomically. A file that already exists keeps its
 // mode and, when this process runs as root, its owner and group (so that a
 // daemon run as an ordinary user can still read what a root run wrote); a
-// new file gets `modeIfNew`. On any failure the target is left as it was and
+// new file gets `modeIfNew`, and from a root run into a folder that belongs to
+// someone else, that folder's owner and group. On any failure the target is left as it was and
 // the temporary file is removed.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, mode_t modeIfNew = 0600);
 

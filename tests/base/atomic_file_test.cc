@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/support/support.h"
@@ -30,6 +33,38 @@ TEST(WriteFileAtomic, NewFileGetsTheGivenModeAndAnExistingOneKeepsItsOwn) {
   fs::current_path(cwd);
   ASSERT_TRUE(rel.ok()) << rel.error().message;
   EXPECT_EQ(test::readFile(dir / "relative.json"), "three\n");
+}
+
+// A root run (the capture helper) writing into an ordinary user's folder must
+// leave files that user's own run can read: an existing file keeps its owner,
+// a new one takes the folder's.
+TEST(WriteFileAtomic, RootRunLeavesFilesToTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  test::TempDir dir;
+  const uid_t user = 65534;  // nobody
+  const gid_t group = 65534;
+  ASSERT_EQ(::chown(dir.path().c_str(), user, group), 0);
+
+  const auto fresh = dir / "peers.json";
+  ASSERT_TRUE(writeFileAtomic(fresh.string(), "[]\n").ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const auto kept = dir / "pairing-code.json";
+  ASSERT_TRUE(writeFileAtomic(kept.string(), "{}\n").ok());
+  ASSERT_EQ(::chown(kept.c_str(), 1234, 1234), 0);
+  ASSERT_TRUE(writeFileAtomic(kept.string(), "{\"code\":1}\n").ok());
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+
+  // A root-owned folder keeps new files root's.
+  test::TempDir rootDir;
+  ASSERT_TRUE(writeFileAtomic((rootDir / "x.json").string(), "x").ok());
+  ASSERT_EQ(::stat((rootDir / "x.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST(WriteFileAtomic, FailureLeavesNothingBehind) {

@@ -36,9 +36,9 @@ void Daemon::start(DaemonOptions o) {
   port_ = freeLoopbackPort();
   host_ = o.addr;
   std::vector<std::string> argv = o.launcher;
-  argv.insert(argv.end(),
-              {daemonBinary(), "-addr", o.addr, "-port", std::to_string(port_), "-config",
-               config_.string(), std::string("-watch-lan=") + (o.watchLAN ? "true" : "false")});
+  argv.insert(argv.end(), {o.binary.empty() ? daemonBinary() : o.binary, "-addr", o.addr, "-port",
+                           std::to_string(port_), "-config", config_.string(),
+                           std::string("-watch-lan=") + (o.watchLAN ? "true" : "false")});
   argv.insert(argv.end(), o.extraArgs.begin(), o.extraArgs.end());
   if (!o.netns.empty()) argv.insert(argv.begin(), {"ip", "netns", "exec", o.netns});
   proc_ = std::make_unique<Process>(argv, o.env);

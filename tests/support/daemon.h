@@ -20,6 +20,8 @@ struct DaemonOptions {
   std::string netns;
   // Words put before the daemon's own argv, e.g. a wrapper that sets a host name.
   std::vector<std::string> launcher;
+  // The daemon program; empty for the ordinary build under test.
+  std::string binary;
 };
 
 class Daemon {

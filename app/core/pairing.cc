@@ -1,0 +1,146 @@
+#include "app/core/pairing.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tessivar::app {
+namespace {
+
+bool isQueryChar(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':  // unreserved
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':  // sub-delimiters
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+std::optional<PairingPayload> parsePairingPayload(std::string_view bytes) {
+  auto doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  PairingPayload payload;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it.value().is_string()) payload[it.key()] = it.value().get<std::string>();
+  }
+  return payload;
+}
+
+std::string percentEncodeQuery(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (isQueryChar(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string pairingLink(std::string_view host, std::string_view port, std::string_view code,
+                        std::string_view fingerprint) {
+  std::string link = "pellux-orvat://pair?host=";
+  link += percentEncodeQuery(host);
+  link += "&port=";
+  link += port;
+  link += "&code=";
+  link += percentEncodeQuery(code);
+  link += "&fingerprint=";
+  link += percentEncodeQuery(fingerprint);
+  return link;
+}
+
+std::string pairingHost(const PairingPayload& payload,
+                        const std::optional<std::string>& localHostName) {
+  if (auto it = payload.find("host"); it != payload.end() && !it->second.empty()) {
+    return it->second;
+  }
+  if (localHostName) {
+    std::string name = trim(*localHostName);
+    if (!name.empty()) return name + ".local";
+  }
+  return "localhost";
+}
+
+bool isIPv4Literal(std::string_view text) {
+  int parts = 0;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t j = i;
+    int value = 0;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9' && j - i < 3) {
+      value = value * 10 + (text[j] - '0');
+      ++j;
+    }
+    if (j == i || value > 255 || (j - i > 1 && text[i] == '0')) return false;
+    ++parts;
+    if (j == text.size()) break;
+    if (text[j] != '.' || parts == 4) return false;
+    i = j + 1;
+  }
+  return parts == 4;
+}
+
+std::string challengeAddress(const std::optional<PairingPayload>& payload) {
+  if (payload) {
+    if (auto it = payload->find("host"); it != payload->end() && isIPv4Literal(it->second)) {
+      return it->second;
+    }
+  }
+  return "127.0.0.1";
+}
+
+std::string pairingNotReadyMessage() {
+  return "Pairing code not ready";
+}
+std::string invalidURLText() {
+  return "Internal companion URL is invalid.";
+}
+std::string httpStatusText(int status) {
+  return "Companion returned HTTP " + std::to_string(status) + ".";
+}
+std::string challengeTimeoutText(std::string_view port) {
+  return "Timed out waiting for the local daemon on port " + std::string(port) + ".";
+}
+std::string daemonStartingText() {
+  return "The daemon is starting. Try again in a few seconds.";
+}
+std::string readyText(std::string_view host) {
+  return "Ready on " + std::string(host) +
+         ":50051. The iPhone verifies this companion automatically.";
+}
+
+}  // namespace tessivar::app

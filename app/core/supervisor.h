@@ -1,0 +1,97 @@
+// The daemon supervisor's policy: when to launch, when a reported exit leads
+// to a restart and after how long (1, 2, 4, 8, 16 s), when to give up (a sixth
+// exit within 60 s), when a stable run (30 s) clears the count, and what a
+// stop cancels. It owns no process: launching, the running test, termination,
+// the menu and alerts go through SupervisorHost, time through Clock and
+// Scheduler, so all of it runs on the app's main thread and in tests alike.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/scheduling.h"
+
+namespace tessivar::app {
+
+// Identifies one launched daemon process; 0 is none.
+using DaemonId = std::uint64_t;
+
+struct LaunchOutcome {
+  enum class Kind { started, missingBinary, failed };
+  Kind kind = Kind::failed;
+  DaemonId id = 0;    // started
+  std::string error;  // failed: the platform's description
+};
+
+class SupervisorHost {
+ public:
+  virtual ~SupervisorHost() = default;
+  virtual bool captureHelperRunning() = 0;
+  // Finds the daemon binary, creates the configuration and log folders and the
+  // log, and starts the process with its fixed arguments.
+  virtual LaunchOutcome launchDaemon() = 0;
+  virtual bool daemonRunning(DaemonId id) = 0;
+  // Asks the process to end (a termination signal) without waiting.
+  virtual void terminateDaemon(DaemonId id) = 0;
+  virtual void stopCaptureHelper() = 0;
+  virtual void rebuildMenu() = 0;
+  // A modal alert; returns when it has been dismissed.
+  virtual void alert(const std::string& message, const std::string& informative) = 0;
+  // The daemon executable's file name, as named in the missing-binary alert.
+  virtual std::string daemonBinaryName() = 0;
+};
+
+class DaemonSupervisor {
+ public:
+  static constexpr std::chrono::seconds restartFailureWindow{60};
+  static constexpr int maxRestartFailures = 5;
+  static constexpr std::chrono::seconds stableRunInterval{30};
+
+  DaemonSupervisor(SupervisorHost& host, Clock& clock, Scheduler& scheduler);
+  ~DaemonSupervisor();
+  DaemonSupervisor(const DaemonSupervisor&) = delete;
+  DaemonSupervisor& operator=(const DaemonSupervisor&) = delete;
+
+  void startDaemon();
+  void stopDaemonProcess(bool restart);
+  void restartDaemon();
+  void stopDaemon();
+  // The main-thread part of a process's termination callback.
+  void daemonExited(DaemonId id);
+
+  // The daemon handle is set and its process runs.
+  bool daemonIsRunning();
+  DaemonId daemon() const { return daemon_; }
+  bool daemonShouldRestart() const { return shouldRestart_; }
+  const std::vector<WallClock::time_point>& daemonRestartFailures() const { return failures_; }
+  bool restartPending() const { return restartPending_; }
+
+ private:
+  void scheduleDaemonRestart();
+  void scheduleDaemonStabilityReset(DaemonId id);
+  void cancel(std::shared_ptr<PendingTask>& task);
+
+  SupervisorHost& host_;
+  Clock& clock_;
+  Scheduler& scheduler_;
+  DaemonId daemon_ = 0;
+  bool shouldRestart_ = true;
+  std::vector<WallClock::time_point> failures_;
+  std::shared_ptr<PendingTask> restartTask_;
+  std::shared_ptr<PendingTask> stabilityTask_;
+  bool restartPending_ = false;
+  // Tasks hold this token weakly: once the supervisor is gone they do nothing.
+  std::shared_ptr<DaemonSupervisor*> alive_;
+};
+
+// The texts of the supervisor's alerts.
+std::string missingBinaryMessage();
+std::string missingBinaryText(const std::string& binaryName);
+std::string launchFailedMessage();
+std::string repeatedCrashMessage();
+std::string repeatedCrashText();
+
+}  // namespace tessivar::app

@@ -1,0 +1,9 @@
+#include "app/platform/admin_shell.h"
+
+namespace tessivar::app::platform {
+
+std::vector<std::string> adminShellCommand(const std::string& script) {
+  return {"pkexec", "/bin/sh", "-c", script};
+}
+
+}  // namespace tessivar::app::platform

@@ -1,0 +1,89 @@
+// What the GUI tests share: a UI that records alerts and answers
+// confirmations, a temporary home with the app's folders, waits that pump the
+// event loop until a condition holds, the daemon's port, screenshots and QR
+// decoding.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/qt/companion_app_delegate.h"
+#include "app/qt/companion_ui.h"
+
+namespace tessivar::app::test {
+
+class RecordingUi : public CompanionUi {
+ public:
+  struct Alert {
+    QString message;
+    QString informative;
+  };
+  std::vector<Alert> alerts;
+  std::vector<QString> confirmations;
+  std::deque<int> answers;  // what choose() answers, in order; -1 when none is left
+  std::vector<QWidget*> presented;
+  std::vector<QString> openedFolders;
+  int terminations = 0;
+
+  void alert(const QString& message, const QString& informative) override {
+    alerts.push_back({message, informative});
+  }
+  int choose(const QString& message, const QString&, const QStringList&) override {
+    confirmations.push_back(message);
+    if (answers.empty()) return -1;
+    int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void present(QWidget* window) override {
+    presented.push_back(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+  void openFolder(const QString& path) override { openedFolders.push_back(path); }
+  void terminateApplication() override { ++terminations; }
+
+  std::vector<std::string> alertTexts() const;
+};
+
+// Pumps the event loop until `pred` holds or `timeout` passes.
+bool waitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// True when something accepts connections on 127.0.0.1:50051.
+bool daemonPortAnswers();
+
+// The tests that run the daemon need the private network namespace that the
+// test runner makes (the daemon binds port 50051 with -addr lan).
+bool inPrivateNetwork();
+
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+
+// Runs a program to its end; its standard output, or none when it failed.
+std::optional<std::string> runTool(const QString& program, const QStringList& args,
+                                   int timeoutMs = 20000);
+
+// Saves a widget's picture as `<artefacts>/<name>.png`; returns the path.
+QString saveShot(QWidget* widget, const QString& name);
+// Saves the whole X display (tray included) when there is one.
+QString saveScreen(const QString& name);
+QString artefactDir();
+
+// The QR codes zbarimg finds in an image, one text per code.
+std::optional<std::string> decodeQR(const QString& png);
+
+// Options for a delegate in a temporary home, with the real daemon.
+CompanionOptions testOptions(const QTemporaryDir& home);
+
+}  // namespace tessivar::app::test
