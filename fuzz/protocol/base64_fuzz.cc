@@ -1,6 +1,7 @@
 // The base64 reader every key, nonce and ciphertext goes through. What it
-// accepts must encode back to the same text less CR and LF, and what it
-// encodes must read back.
+// accepts must encode to text of the same length less CR and LF that reads
+// back to the same bytes (the reader, like the reference one, ignores the
+// unused bits of the last character), and what it encodes must read back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : text) {
       if (c != '\r' && c != '\n') stripped.push_back(c);
     }
-    fuzz::check(protocol::base64Encode(*bytes) == stripped, "decode then encode gives the text");
+    auto encoded = protocol::base64Encode(*bytes);
+    fuzz::check(encoded.size() == stripped.size(), "decode then encode keeps the length");
+    fuzz::check(protocol::base64Decode(encoded) == bytes, "re-encoded text reads the same");
   }
-  auto encoded = protocol::base64Encode(text);
-  auto back = protocol::base64Decode(encoded);
+  auto back = protocol::base64Decode(protocol::base64Encode(text));
   fuzz::check(back.has_value() && std::string(back->begin(), back->end()) == text,
               "encode then decode gives the bytes");
   return 0;

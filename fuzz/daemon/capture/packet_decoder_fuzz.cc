@@ -8,6 +8,7 @@
 #include "daemon/capture/capture_summary.h"
 #include "daemon/capture/packet_decoder.h"
 #include "fuzz/support/fuzz_support.h"
+#include "protocol/wire_json.h"
 
 using namespace tessivar;
 
@@ -56,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto summary = acc.summary();
   fuzz::check(summary.has_value() == (packets > 0), "a summary when packets were seen");
-  if (summary) (void)summary->toJSON().dump();
+  if (summary) fuzz::check(protocol::renderJSON(summary->toJSON()).ok(), "a summary renders");
   return 0;
 }

@@ -1,5 +1,6 @@
 // peers.json loading on any file contents. A store that loads lists each
-// peer once and writes a file that loads to the same peers.
+// peer once and, rewritten (as every pairing and revocation does), writes a
+// file that loads to the same peers.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,12 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto peers = (*store)->list();
   fuzz::check(peers.size() == (*store)->count(), "list and count agree");
   if (peers.empty()) return 0;
-  // Rewriting (what a pairing does) must give a file that loads the same.
-  auto first = peers.front();
-  fuzz::check((*store)->put(first.id, first.name, first.publicKey, first.createdAt).ok(),
-              "rewrite the store");
+  // Removing an id that is not there still rewrites the file.
+  fuzz::check((*store)->remove("").ok(), "rewrite the store");
   auto reloaded = loadPeerStore(path);
   fuzz::check(reloaded.ok(), "a written store loads");
-  fuzz::check((*reloaded)->count() == peers.size(), "the same number of peers");
+  auto again = (*reloaded)->list();
+  fuzz::check(again.size() == peers.size(), "the same number of peers");
+  for (size_t i = 0; i < peers.size(); ++i) {
+    fuzz::check(again[i].id == peers[i].id && again[i].name == peers[i].name &&
+                    again[i].publicKey == peers[i].publicKey &&
+                    again[i].createdAt == peers[i].createdAt,
+                "each peer reads back the same");
+  }
   return 0;
 }
