@@ -89,8 +89,8 @@ fuzz-build: deps
 test-fuzz: fuzz-build
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
-# Each fuzz target for FUZZ_SECONDS, one after another on all cores' worth of
-# jobs; new inputs stay in $(FUZZ_DIR)/fuzz-scratch/<target>/corpus, a crash
+# Each fuzz target for FUZZ_SECONDS, JOBS targets at a time; new inputs
+# stay in $(FUZZ_DIR)/fuzz-scratch/<target>/corpus, a crash
 # input beside it, and the figures of each run in fuzz-report.txt.
 fuzz: fuzz-build
 	cmake -S . -B $(FUZZ_DIR) -DTESSIVAR_FUZZ_SECONDS=$(FUZZ_SECONDS)
