@@ -1,6 +1,12 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD_DIR  ?= build
 ASAN_DIR   ?= build-asan
+TSAN_DIR   ?= build-tsan
+FUZZ_DIR   ?= build-fuzz
+# Seconds per fuzz target: `make fuzz` (long runs) and `make test` (a brief
+# run from the seeds so that a regression shows).
+FUZZ_SECONDS      ?= 60
+FUZZ_TEST_SECONDS ?= 3
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
@@ -16,7 +22,18 @@ export CCACHE_NOHASHDIR := 1
 # Precompiled headers are cacheable only with these.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: all deps configure build run run-app test test-fast test-asan bench install format clean
+# The sanitizer trees build only the programs their tests run (not the app,
+# the benchmarks or the namespace tests, which they do not run).
+ASAN_TARGETS := protocol_tests base_tests daemon_tests capture_tests client_tests e2e_tests \
+	layout_tests app_core_tests
+# ThreadSanitizer: the tests that run threads against each other (the HTTP
+# server, channel, dispatch, limiters, caches, event store, scan engine,
+# watcher, child runner) and the end-to-end tests with the daemon built the same way.
+TSAN_TARGETS := base_tests daemon_tests e2e_tests
+TSAN_OPTIONS_RUN := halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/scripts/tsan.supp
+
+.PHONY: all deps configure build run run-app test test-fast test-asan test-tsan test-fuzz fuzz \
+	fuzz-build bench install format clean
 
 all: build
 
@@ -36,20 +53,49 @@ run: build
 run-app: build
 	$(COMPANION)
 
-# Every test: the ordinary build (unit, e2e, netns), then the sanitizer build (unit, e2e).
+# Every test: the ordinary build (unit, e2e, netns), the AddressSanitizer
+# build (unit, e2e), the ThreadSanitizer build (the concurrent unit and e2e
+# tests) and a brief run of each fuzz target.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
+	$(MAKE) test-fuzz
 
 test-fast: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L unit
 
 test-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DTESSIVAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
-	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) -L 'unit|e2e' --timeout 900
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DTESSIVAR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+		-DTESSIVAR_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=$(TSAN_OPTIONS_RUN) \
+		ctest --output-on-failure -j $(JOBS) -L 'unit|e2e' --timeout 900
+
+# The fuzz tree (clang, libFuzzer with ASan and UBSan): the libraries and the
+# targets in fuzz/ only.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DTESSIVAR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVAR_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) $(CMAKE_ARGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+test-fuzz: fuzz-build
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# Each fuzz target for FUZZ_SECONDS, JOBS targets at a time; new inputs
+# stay in $(FUZZ_DIR)/fuzz-scratch/<target>/corpus, a crash
+# input beside it, and the figures of each run in fuzz-report.txt.
+fuzz: fuzz-build
+	cmake -S . -B $(FUZZ_DIR) -DTESSIVAR_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz; \
+		status=$$?; cat fuzz-scratch/*/summary.txt > fuzz-report.txt; cat fuzz-report.txt; exit $$status
 
 bench: build
 	./bench/run-all $(BUILD_DIR)
@@ -61,4 +107,4 @@ format:
 	find protocol base platform daemon client app tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -40,7 +40,8 @@ TEST(PairTarget, HostPortAndLinks) {
   EXPECT_EQ(link.fingerprint, fp);
 
   for (const std::string& bad : std::vector<std::string>{
-           "192.168.1.20", "host:0", "host:70000", ":80", "fe80::1:80", "[fe80::1]80",
+           "192.168.1.20", "host:0", "host:70000", ":80", "[]:80", "[]:", "fe80::1:80",
+           "[fe80::1]80",
            "pellux-orvat://pair?host=h&port=1&code=1",  // no fingerprint to pin
            "pellux-orvat://pair?port=1&code=1&fingerprint=" + fp,
            "pellux-orvat://pair?host=h&port=x&code=1&fingerprint=" + fp,

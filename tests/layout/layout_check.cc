@@ -70,7 +70,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::vector<std::string> codeFolders() {
-  return {"protocol", "base", "platform", "daemon", "client", "app", "tests", "bench"};
+  return {"protocol", "base", "platform", "daemon", "client", "app", "tests", "bench", "fuzz"};
 }
 
 std::vector<std::string> layoutViolations(const fs::path& root) {
