@@ -45,7 +45,7 @@ HTTPServer& server() {
 std::string exchange(int port, const uint8_t* data, size_t size) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   fuzz::check(fd >= 0, "socket");
-  timeval tv{15, 0};  // past the server's 5 s header timeout
+  timeval tv{20, 0};  // well past the server's 5 s header timeout
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
