@@ -21,6 +21,8 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # Precompiled headers are cacheable only with these.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Four trees (ordinary, ASan, TSan, fuzz) do not fit the default 5 GB.
+export CCACHE_MAXSIZE := 20G
 
 # The sanitizer trees build only the programs their tests run (not the app,
 # the benchmarks or the namespace tests, which they do not run).
