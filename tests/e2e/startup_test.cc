@@ -27,6 +27,8 @@ TEST(Startup, HealthzAnswersTheExactReply) {
 TEST(Startup, LogsTheStartSequenceAndShutsDownOnSigterm) {
   Daemon d;
   ASSERT_TRUE(d.ready()) << d.err();
+  // The listener answers before start-up has logged its last step (DNS-SD).
+  ASSERT_TRUE(d.process().waitForErr("bonjour disabled: loopback-only bind")) << d.err();
   std::string err = d.err();
   EXPECT_NE(err.find("tessivard starting · binding 127.0.0.1:" + std::to_string(d.port())),
             std::string::npos)
