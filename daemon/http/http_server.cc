@@ -470,7 +470,10 @@ class Session : public std::enable_shared_from_this<Session> {
     watchDisconnect();
   }
 
-  // While a handler runs elsewhere, a read on the socket notices the client going away.
+  // While a handler runs elsewhere, a read on the socket notices the client
+  // going away. The end of its stream ends the connection once the reply is
+  // out (or dropped): no read may follow it, since the socket would never
+  // signal readable again and the read would wait out the idle timeout.
   void watchDisconnect() {
     if (!keepAlive_ && bodyUnread_) return;
     watching_ = true;
@@ -482,6 +485,7 @@ class Session : public std::enable_shared_from_this<Session> {
                             } else if (ec != asio::error::operation_aborted) {
                               if (self->reqCancel_) self->reqCancel_->cancel();
                               self->peerGone_ = true;
+                              self->keepAlive_ = false;
                             }
                             if (self->finishing_) self->afterReply();
                           });

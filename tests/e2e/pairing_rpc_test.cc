@@ -11,6 +11,7 @@
 
 #include "protocol/base64.h"
 #include "protocol/ids.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/peer_client.h"
 
 namespace tessivar::test {
@@ -207,7 +208,7 @@ TEST(Pairing, LinkPinningAnotherKeyIsRefused) {
   TempDir state;
   std::string link = "pellux-orvat://pair?host=127.0.0.1&port=" + std::to_string(d.port()) +
                      "&code=" + pairingCodeOf(d) + "&fingerprint=" + std::string(32, 'a');
-  auto r = run({TESSIVARCTL_BIN, "--state", state.path().string(), "pair", link});
+  auto r = run({tessivar::test::ctlBinary(), "--state", state.path().string(), "pair", link});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("server fingerprint mismatch"), std::string::npos) << r.err;
   // Nothing was paired: the code is still good for the right link.
@@ -216,12 +217,15 @@ TEST(Pairing, LinkPinningAnotherKeyIsRefused) {
                 .value("serverFingerprint", "");
   std::string good = "pellux-orvat://pair?host=127.0.0.1&port=" + std::to_string(d.port()) +
                      "&code=" + pairingCodeOf(d) + "&fingerprint=" + fp;
-  auto ok = run({TESSIVARCTL_BIN, "--state", state.path().string(), "pair", good, "--name", "cli"});
+  auto ok = run({tessivar::test::ctlBinary(), "--state", state.path().string(), "pair", good,
+                 "--name", "cli"});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  auto health = run({TESSIVARCTL_BIN, "--state", state.path().string(), "call", "health"});
+  auto health =
+      run({tessivar::test::ctlBinary(), "--state", state.path().string(), "call", "health"});
   EXPECT_EQ(health.status, 0) << health.err;
   EXPECT_NE(health.out.find("\"ok\": true"), std::string::npos) << health.out;
-  auto unknown = run({TESSIVARCTL_BIN, "--state", state.path().string(), "call", "nope"});
+  auto unknown =
+      run({tessivar::test::ctlBinary(), "--state", state.path().string(), "call", "nope"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("unknown method \"nope\""), std::string::npos);
   EXPECT_EQ(fileMode(state.path() / "client.key"), 0600);

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/layout/layout_check.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/support.h"
 
 namespace tessivar::test {
 namespace {
 
 TEST(Layout, ThisTreeKeepsTheRules) {
-  auto found = layoutViolations(TESSIVAR_SOURCE_DIR);
+  auto found = layoutViolations(tessivar::test::sourceDir());
   std::string all;
   for (const auto& f : found) all += f + "\n";
   EXPECT_TRUE(found.empty()) << all;

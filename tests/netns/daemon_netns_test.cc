@@ -17,6 +17,7 @@
 #include <re2/re2.h>
 
 #include "protocol/wire_json.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/daemon.h"
 #include "tests/support/namespace_avahi.h"
 #include "tests/support/netns.h"
@@ -67,7 +68,7 @@ class Ctl {
 
  private:
   std::vector<std::string> argv(const std::vector<std::string>& args) const {
-    std::vector<std::string> all = {TESSIVARCTL_BIN, "--state", state_.path().string()};
+    std::vector<std::string> all = {tessivar::test::ctlBinary(), "--state", state_.path().string()};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }

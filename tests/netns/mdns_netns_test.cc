@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/namespace_avahi.h"
 #include "tests/support/netns.h"
 #include "tests/support/support.h"
@@ -21,7 +22,7 @@ namespace {
 const std::string kFingerprint = "00112233445566778899aabbccddeeff";
 
 std::string helper() {
-  return std::string(TESSIVAR_HELPER_DIR) + "/mdns_peer";
+  return tessivar::test::helperBinary("mdns_peer");
 }
 
 std::vector<std::string> splitOn(const std::string& s, char sep) {

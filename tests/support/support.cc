@@ -251,10 +251,6 @@ HttpReply HTTPRequest(const std::string& host, int port, const std::string& meth
   return r;
 }
 
-std::string daemonBinary() {
-  return TESSIVARD_BIN;
-}
-
 std::string reportFromChild(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
+
 namespace tessivar::test {
 
 namespace fs = std::filesystem;
@@ -87,9 +89,6 @@ struct HttpReply {
 HttpReply HTTPRequest(const std::string& host, int port, const std::string& method,
                       const std::string& target, const std::string& body = {},
                       std::map<std::string, std::string> headers = {});
-
-// The daemon binary under test.
-std::string daemonBinary();
 
 // Runs `body` in a forked child (where it may change namespaces, mounts or
 // the host name without touching this process) and returns what it

@@ -6,10 +6,12 @@
 // reply with an HTTP/1.x status line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,17 +44,55 @@ HTTPServer& server() {
   return *s;
 }
 
+// A connection from the next of 250 loopback source addresses: thousands of
+// connections a second would otherwise use up the ephemeral ports of one
+// address while the closed ones wait out TIME_WAIT.
+int connectFromNextSource(int port) {
+  static uint32_t next = 0;
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fuzz::check(fd >= 0, "socket");
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000001u + (next++ % 250u));  // 127.0.0.1 .. 127.0.0.250
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#ifdef IP_BIND_ADDRESS_NO_PORT
+    // The port is chosen at connect time, against the whole address pair, so
+    // it never lands on a pair still in TIME_WAIT.
+    int one = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+#endif
+    int err = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      err = errno;
+    } else if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      err = errno;
+      if (err == EINTR) {
+        // libFuzzer's timers interrupted the wait; the connection goes on.
+        pollfd p{fd, POLLOUT, 0};
+        while (poll(&p, 1, 20000) < 0 && errno == EINTR) {
+        }
+        socklen_t len = sizeof err;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      }
+    }
+    if (err == 0) return fd;
+    close(fd);
+    fuzz::check(err == EADDRINUSE || err == EADDRNOTAVAIL,
+                std::string("connect: ") + std::strerror(err));
+  }
+  fuzz::check(false, "connect: no loopback source address has a free port");
+  return -1;
+}
+
 std::string exchange(int port, const uint8_t* data, size_t size) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  fuzz::check(fd >= 0, "socket");
+  int fd = connectFromNextSource(port);
   timeval tv{20, 0};  // well past the server's 5 s header timeout
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  fuzz::check(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "connect");
   size_t off = 0;
   while (off < size) {
     ssize_t n = send(fd, data + off, size - off, MSG_NOSIGNAL);

@@ -46,6 +46,7 @@
 #include "app/qt/single_instance.h"
 #include "tests/app/gui/gui_support.h"
 #include "tests/app/support/fake_time.h"
+#include "tests/support/build_paths.h"
 
 namespace tessivar::app::test {
 namespace {
@@ -644,7 +645,7 @@ TEST_F(CompanionGui, TheProgramStartsTheDaemonAndHandsOverASecondLaunch) {
                                   fs::path(home.path().toStdString()) / ".local/state");
   QProcess first;
   first.setProcessEnvironment(env);
-  first.setProgram(QStringLiteral(COMPANION_BIN));
+  first.setProgram(QString::fromStdString(tessivar::test::companionBinary()));
   first.start();
   ASSERT_TRUE(first.waitForStarted());
   ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
@@ -653,7 +654,7 @@ TEST_F(CompanionGui, TheProgramStartsTheDaemonAndHandsOverASecondLaunch) {
 
   QProcess second;
   second.setProcessEnvironment(env);
-  second.setProgram(QStringLiteral(COMPANION_BIN));
+  second.setProgram(QString::fromStdString(tessivar::test::companionBinary()));
   second.start();
   ASSERT_TRUE(second.waitForFinished(15000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
@@ -685,8 +686,8 @@ class CaptureHelperGui : public CompanionGui {
     std::string runner;
     bool withCaptureBuild = true;
     // What runs as the ordinary daemon and as the capture build.
-    fs::path ordinary = TESSIVARD_BIN;
-    fs::path capture = TESSIVARD_BIN;
+    fs::path ordinary = tessivar::test::daemonBinary();
+    fs::path capture = tessivar::test::daemonBinary();
     std::function<void(CompanionOptions&)> adjust;
   };
   void makeAppWith(const Setup& setup) {
@@ -852,7 +853,7 @@ TEST_F(CaptureHelperGui, MissingCaptureBuildOrCancelChangesNothing) {
                                      "tessivard-pcap-linux-amd64."});
   EXPECT_TRUE(ui.confirmations.empty());
 
-  fs::create_symlink(TESSIVARD_BIN,
+  fs::create_symlink(tessivar::test::daemonBinary(),
                      fs::path(home.path().toStdString()) / "bin/tessivard-pcap-linux-amd64");
   ui.alerts.clear();
   ui.answers = {1};  // Cancel
@@ -881,7 +882,7 @@ class Ctl {
   };
   Outcome run(const QStringList& args) const {
     QProcess p;
-    p.setProgram(QStringLiteral(TESSIVARCTL_BIN));
+    p.setProgram(QString::fromStdString(tessivar::test::ctlBinary()));
     p.setArguments(QStringList{QStringLiteral("--state"), QString::fromStdString(state_.string())} +
                    args);
     p.start();
@@ -923,7 +924,7 @@ TEST_F(CaptureHelperGui, TheRealCaptureBuildServesThePairedPhoneAndHandsBack) {
       homePath() / "data $(cd;touch pwned) `cd;touch pwned2` it's \"dq\" \\ ;|&<>*?!#~%=[]{}";
   Setup setup;
   setup.runner = "exec \"$@\"";
-  setup.capture = TESSIVARD_PCAP_BIN;
+  setup.capture = tessivar::test::captureDaemonBinary();
   setup.adjust = [&](CompanionOptions& o) {
     o.folders = companionFolders(data / "share", data / "state");
   };
@@ -953,7 +954,7 @@ TEST_F(CaptureHelperGui, TheRealCaptureBuildServesThePairedPhoneAndHandsBack) {
   EXPECT_FALSE(platform::processExists(static_cast<int>(ordinary)));
   const auto helper = app->captureHelperPID();
   ASSERT_TRUE(helper);
-  EXPECT_EQ(exeOf(*helper), fs::canonical(TESSIVARD_PCAP_BIN).string());
+  EXPECT_EQ(exeOf(*helper), fs::canonical(tessivar::test::captureDaemonBinary()).string());
   EXPECT_NE(cmdlineOf(*helper).find(" -allow-capture -addr lan -port 50051 -config " +
                                     folders().configDir().string() + " -pairing-code-file " +
                                     folders().pairingCodeFile().string()),
@@ -985,7 +986,8 @@ TEST_F(CaptureHelperGui, TheRealCaptureBuildServesThePairedPhoneAndHandsBack) {
       30s));
   EXPECT_FALSE(fs::exists(folders().captureHelperPidFile()));
   ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
-  EXPECT_EQ(exeOf(static_cast<int>(app->daemonPid())), fs::canonical(TESSIVARD_BIN).string());
+  EXPECT_EQ(exeOf(static_cast<int>(app->daemonPid())),
+            fs::canonical(tessivar::test::daemonBinary()).string());
   caps = phone.capabilities();
   ASSERT_TRUE(caps.is_object()) << caps;
   EXPECT_EQ(caps["capture"]["available"], false);

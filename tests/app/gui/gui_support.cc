@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
+#include "tests/support/build_paths.h"
 
 namespace tessivar::app::test {
 
@@ -91,8 +92,8 @@ CompanionOptions testOptions(const QTemporaryDir& home) {
   const std::filesystem::path root = home.path().toStdString();
   CompanionOptions o;
   o.folders = companionFolders(root / ".local/share", root / ".local/state");
-  o.daemonCandidates = {TESSIVARD_BIN};
-  o.daemonBinaryName = std::filesystem::path(TESSIVARD_BIN).filename().string();
+  o.daemonCandidates = {tessivar::test::daemonBinary()};
+  o.daemonBinaryName = std::filesystem::path(tessivar::test::daemonBinary()).filename().string();
   o.captureBinaryName = "tessivard-pcap-linux-amd64";
   o.autostartDir = root / ".config/autostart";
   o.executable = root / "bin/pellux-orvat-companion";

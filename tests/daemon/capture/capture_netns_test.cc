@@ -29,6 +29,7 @@
 #include "protocol/rfc3339.h"
 #include "protocol/wire_json.h"
 #include "tests/daemon/capture/packet_builder.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/daemon.h"
 #include "tests/support/netns.h"
 #include "tests/support/peer_client.h"
@@ -40,7 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using protocol::JSON;
 
-const std::string kPCAPDaemon = TESSIVARD_PCAP_BIN;
+const std::string kPCAPDaemon = tessivar::test::captureDaemonBinary();
 
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
@@ -74,7 +75,7 @@ class Ctl {
 
  private:
   std::vector<std::string> argv(const std::vector<std::string>& args) const {
-    std::vector<std::string> all = {TESSIVARCTL_BIN, "--state", state_.path().string()};
+    std::vector<std::string> all = {tessivar::test::ctlBinary(), "--state", state_.path().string()};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }

@@ -311,6 +311,38 @@ TEST_F(HttpServerTest, ExpectContinueOnARouteThatReadsNoBodyIsAnsweredWithoutIt)
   EXPECT_NE(got.find("200 OK"), std::string::npos) << got;
 }
 
+// A client may send its request and its end of stream at once (a half-close).
+// The server answers or drops the request, and in both cases closes the
+// connection at once: a read after the end of stream would wait for the idle
+// timeout, since the socket never becomes readable again.
+TEST_F(HttpServerTest, RequestFollowedByEndOfStreamIsClosedAtOnce) {
+  HTTPRoute r;
+  r.path = "/quick";
+  r.bodyLimit = 1024;
+  r.handler = [](std::shared_ptr<const HTTPRequest>, HTTPReply reply) {
+    reply(jsonError(400, "bad JSON"));
+  };
+  HTTPServerOptions o;
+  o.ioThreads = 1;
+  o.workerThreads = 2;
+  startWith({r}, o);
+  const std::string requests[] = {
+      "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}",
+      "POST /quick HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n{}",
+      "POST /quick HTTP/1.1\r\nHost: h\r\n\r\n",
+  };
+  for (int round = 0; round < 100; ++round) {
+    for (const auto& request : requests) {
+      RawClient c(port);
+      c.send(request);
+      c.sock.shutdown(tcp::socket::shutdown_send);
+      std::string got;
+      ASSERT_TRUE(c.closedWithin(3s, &got)) << "round " << round << ": " << request << "\n" << got;
+      EXPECT_EQ(got.find("HTTP/1.1 5"), std::string::npos) << got;
+    }
+  }
+}
+
 TEST_F(HttpServerTest, MalformedChunkedBodyGets400) {
   startWith({echoRoute(1024)});
   for (const std::string& body :
