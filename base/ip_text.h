@@ -17,6 +17,9 @@ namespace tessivar {
 // The address, or nullopt when `text` is not a bare IP literal.
 std::optional<boost::asio::ip::address> parseIPLiteral(std::string_view text);
 
+// The first 12 bytes of an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
+inline constexpr unsigned char kIPv4MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
 // An IPv4-mapped IPv6 address as IPv4; every other address unchanged.
 boost::asio::ip::address unmapIPv4(const boost::asio::ip::address& addr);
 

@@ -1,4 +1,5 @@
 #include "protocol/crypto.h"
+#include "protocol/text.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -221,12 +222,11 @@ Result<Bytes> aesGCMOpen(const Key32& key, std::span<const uint8_t> nonce,
 }
 
 std::string hexLower(std::span<const uint8_t> data) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string s;
   s.reserve(data.size() * 2);
   for (uint8_t b : data) {
-    s.push_back(kHex[b >> 4]);
-    s.push_back(kHex[b & 15]);
+    s.push_back(kHexDigits[b >> 4]);
+    s.push_back(kHexDigits[b & 15]);
   }
   return s;
 }

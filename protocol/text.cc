@@ -3,8 +3,6 @@
 namespace tessivar::protocol {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // Runes the reference quote escapes although they are valid: controls,
 // format characters, separators other than the ASCII space, private use,
 // noncharacters and the unassigned planes. Other unassigned code points in
@@ -107,8 +105,8 @@ std::string quoteGo(std::string_view s) {
         default:
           if (c < 0x20 || c == 0x7f) {
             out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            out.push_back(kHexDigits[c >> 4]);
+            out.push_back(kHexDigits[c & 15]);
           } else {
             out.push_back(static_cast<char>(c));
           }
@@ -120,15 +118,15 @@ std::string quoteGo(std::string_view s) {
     size_t n = decodeUTF8(s, i, cp);
     if (n == 0) {
       out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(kHexDigits[c >> 4]);
+      out.push_back(kHexDigits[c & 15]);
       ++i;
       continue;
     }
     if (!isPrintable(cp)) {
       out += cp > 0xFFFF ? "\\U" : "\\u";
       for (int shift = cp > 0xFFFF ? 28 : 12; shift >= 0; shift -= 4) {
-        out.push_back(kHex[(cp >> shift) & 15]);
+        out.push_back(kHexDigits[(cp >> shift) & 15]);
       }
     } else {
       out.append(s.substr(i, n));

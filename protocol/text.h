@@ -7,6 +7,9 @@
 
 namespace tessivar::protocol {
 
+// Lower-case hexadecimal digits by value.
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // A string in double quotes with escapes, as "%q" prints it: printable
 // characters stay, \" \\ \a \b \f \n \r \t \v, other control bytes and
 // invalid UTF-8 as \xNN, other non-printable runes (controls, format

@@ -15,8 +15,6 @@
 namespace tessivar::protocol {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
@@ -51,8 +49,8 @@ void appendString(std::string& out, std::string_view s) {
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
+            out.push_back(kHexDigits[c >> 4]);
+            out.push_back(kHexDigits[c & 15]);
           } else {
             out.push_back(static_cast<char>(c));
           }

@@ -2,17 +2,16 @@
 
 #include <cstring>
 
+#include "base/ip_text.h"
 #include "protocol/text.h"
 
 namespace tessivar {
 namespace {
 
-const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-
 // The IPv4 bytes of a 4-byte or IPv4-mapped 16-byte address, else null.
 const uint8_t* ipv4Bytes(const platform::DeviceAddress& a) {
   if (a.len == 4) return a.bytes;
-  if (a.len == 16 && std::memcmp(a.bytes, kMappedPrefix, 12) == 0) return a.bytes + 12;
+  if (a.len == 16 && std::memcmp(a.bytes, kIPv4MappedPrefix, 12) == 0) return a.bytes + 12;
   return nullptr;
 }
 

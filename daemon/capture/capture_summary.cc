@@ -35,8 +35,6 @@ inline uint64_t mix(uint64_t h) {
   return h;
 }
 
-const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-
 int64_t nanosSinceEpoch(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
@@ -138,7 +136,7 @@ namespace {
 // that one endpoint text has one key.
 template <class Key>
 void setAddr(Key& k, const uint8_t* addr, uint8_t len) {
-  if (len == 16 && std::memcmp(addr, kMappedPrefix, 12) == 0) {
+  if (len == 16 && std::memcmp(addr, kIPv4MappedPrefix, 12) == 0) {
     addr += 12;
     len = 4;
   }

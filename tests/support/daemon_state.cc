@@ -4,7 +4,7 @@
 
 namespace tessivar::test {
 
-TestDaemonState::TestDaemonState(const std::function<void(DaemonOptions&)>& adjust) {
+TestDaemonState::TestDaemonState(const std::function<void(tessivar::DaemonOptions&)>& adjust) {
   options_.config = (dir_ / "config").string();
   if (adjust) adjust(options_);
   auto identity = loadDaemonIdentity(options_);

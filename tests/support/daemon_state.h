@@ -13,16 +13,16 @@ namespace tessivar::test {
 class TestDaemonState {
  public:
   // `adjust` changes the options (the configuration folder is already set).
-  explicit TestDaemonState(const std::function<void(DaemonOptions&)>& adjust = {});
+  explicit TestDaemonState(const std::function<void(tessivar::DaemonOptions&)>& adjust = {});
 
   DaemonState& operator*() const { return *state_; }
   DaemonState* operator->() const { return state_.get(); }
   const TempDir& dir() const { return dir_; }
-  const DaemonOptions& options() const { return options_; }
+  const tessivar::DaemonOptions& options() const { return options_; }
 
  private:
   TempDir dir_;
-  DaemonOptions options_;
+  tessivar::DaemonOptions options_;
   std::unique_ptr<DaemonState> state_;
 };
 
