@@ -24,6 +24,9 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 # Four trees (ordinary, ASan, TSan, fuzz) do not fit the default 5 GB.
 export CCACHE_MAXSIZE := 20G
 
+# The sanitizer trees keep line tables only (-g1): enough for every report's
+# file and line, and far less to compile and link than full debug information.
+SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # The sanitizer trees build only the programs their tests run (not the app,
 # the benchmarks or the namespace tests, which they do not run).
 ASAN_TARGETS := protocol_tests base_tests daemon_tests capture_tests client_tests e2e_tests \
@@ -62,19 +65,20 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+	$(MAKE) test-fuzz
 
 test-fast: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L unit
 
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DTESSIVAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DTESSIVAR_SANITIZE=ON $(SANITIZER_FLAGS) $(CMAKE_ARGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) -L 'unit|e2e' --timeout 900
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DTESSIVAR_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DTESSIVAR_TSAN=ON $(SANITIZER_FLAGS) \
 		-DTESSIVAR_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS=$(TSAN_OPTIONS_RUN) \
@@ -84,7 +88,8 @@ test-tsan: deps
 # targets in fuzz/ only.
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DTESSIVAR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIVAR_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) $(CMAKE_ARGS)
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+		-DTESSIVAR_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) $(CMAKE_ARGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 
 test-fuzz: fuzz-build

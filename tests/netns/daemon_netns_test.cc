@@ -29,18 +29,11 @@ namespace {
 
 using protocol::JSON;
 
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 // Lines of `text` that match `pattern` whole.
 std::vector<std::string> matching(const std::string& text, const std::string& pattern) {
   RE2 re(pattern);
   std::vector<std::string> out;
-  for (const auto& l : lines(text)) {
+  for (const auto& l : splitLines(text)) {
     if (RE2::FullMatch(l, re)) out.push_back(l);
   }
   return out;
@@ -95,7 +88,7 @@ struct Listed {
 // TXT strings by one.
 std::vector<Listed> parseDiscover(const std::string& out) {
   std::vector<Listed> rows;
-  auto ls = lines(out);
+  auto ls = splitLines(out);
   for (size_t i = 1; i < ls.size(); ++i) {
     std::vector<std::string> cells;
     for (size_t at = 0; at < ls[i].size();) {
@@ -192,8 +185,8 @@ TEST_F(DaemonDnsSd, FoundFromAnotherHostPairedThereAndWithdrawnAtStop) {
 
   auto paired = ctl.pair(d);
   ASSERT_EQ(paired.status, 0) << paired.err;
-  EXPECT_EQ(lines(paired.out).at(0), "paired with " + addrA_ + ":" + std::to_string(d.port()));
-  EXPECT_EQ(lines(paired.out).at(1), "server fingerprint " + fingerprint);
+  EXPECT_EQ(splitLines(paired.out).at(0), "paired with " + addrA_ + ":" + std::to_string(d.port()));
+  EXPECT_EQ(splitLines(paired.out).at(1), "server fingerprint " + fingerprint);
   auto health = ctl({"health"});
   ASSERT_EQ(health.status, 0) << health.err;
   EXPECT_NE(health.out.find("daemon      tessivard 0.3\nfingerprint " + fingerprint + "\n"),

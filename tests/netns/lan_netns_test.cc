@@ -30,27 +30,8 @@ namespace tessivar {
 namespace {
 
 using namespace std::chrono_literals;
+using test::inNamespace;
 using test::Netns;
-
-// Runs `f` on a fresh thread inside `ns` and returns its result.
-template <class F>
-auto inNamespace(const Netns& ns, F f) -> decltype(f()) {
-  std::optional<decltype(f())> out;
-  std::string err;
-  std::thread t([&] {
-    int fd = ::open(("/var/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-      err = "setns " + ns.name() + ": " + std::strerror(errno);
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    ::close(fd);
-    out.emplace(f());
-  });
-  t.join();
-  if (!out) throw std::runtime_error(err);
-  return std::move(*out);
-}
 
 void must(const test::RunResult& r, const std::string& what) {
   if (r.status != 0) throw std::runtime_error(what + ": " + r.err);

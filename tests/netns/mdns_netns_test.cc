@@ -33,10 +33,6 @@ std::vector<std::string> splitOn(const std::string& s, char sep) {
   return out;
 }
 
-std::vector<std::string> lines(const std::string& s) {
-  return splitOn(s, '\n');
-}
-
 // A started advertiser (the helper inside a namespace).
 struct Advertiser {
   std::unique_ptr<Process> proc;
@@ -96,7 +92,7 @@ class MdnsNetns : public ::testing::Test {
     auto r = run(ns.wrap({helper(), "discover", "8000"}), avahi.env());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<Instance> out;
-    for (const auto& l : lines(r.out)) {
+    for (const auto& l : splitLines(r.out)) {
       auto f = splitOn(l, '\t');
       if (f.size() < 4) continue;
       Instance in{f[0], f[1], f[2], std::stoi(f[3]), {}};
@@ -110,7 +106,7 @@ class MdnsNetns : public ::testing::Test {
   // (empty when not seen).
   std::vector<std::string> browseInB(const std::string& instance) {
     auto r = run(b_->wrap({"avahi-browse", "-rtp", "_tessivar._tcp"}), avahiB_->env());
-    for (const auto& l : lines(r.out)) {
+    for (const auto& l : splitLines(r.out)) {
       auto f = splitOn(l, ';');
       if (f.size() >= 10 && f[0] == "=" && f[2] == "IPv4" && f[3] == instance) return f;
     }

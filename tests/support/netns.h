@@ -4,9 +4,12 @@
 // root: call SKIP_UNLESS_ROOT() first.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/support/support.h"
@@ -53,5 +56,21 @@ struct RoutedLan {
   std::string scannerAddr, routerNear, routerFar, targetAddr;
   int subnet = 0;  // the X above
 };
+
+// Runs `fn` on a fresh thread that has joined `ns`; throws
+// std::runtime_error when the thread cannot join it.
+void runInNamespace(const Netns& ns, const std::function<void()>& fn);
+
+// The same, giving back what `f` returns.
+template <class F>
+auto inNamespace(const Netns& ns, F f) -> decltype(f()) {
+  if constexpr (std::is_void_v<decltype(f())>) {
+    runInNamespace(ns, f);
+  } else {
+    std::optional<decltype(f())> out;
+    runInNamespace(ns, [&] { out.emplace(f()); });
+    return std::move(*out);
+  }
+}
 
 }  // namespace tessivar::test

@@ -293,4 +293,11 @@ std::string uniqueName(const std::string& prefix) {
   return prefix + std::to_string(::getpid() % 100000) + "x" + std::to_string(counter++);
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
 }  // namespace tessivar::test

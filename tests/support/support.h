@@ -100,4 +100,7 @@ bool isRoot();
 // suffixes).
 std::string uniqueName(const std::string& prefix);
 
+// The lines of `text`, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
+
 }  // namespace tessivar::test
