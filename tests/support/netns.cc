@@ -1,14 +1,9 @@
 #include "tests/support/netns.h"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-#include <thread>
 
 namespace tessivar::test {
 
@@ -74,22 +69,6 @@ RoutedLan::RoutedLan() {
   scanner->exec({"ip", "route", "add", "default", "via", routerNear});
   target->exec({"ip", "route", "add", "default", "via", routerFar});
   router->exec({"sysctl", "-qw", "net.ipv4.ip_forward=1"});
-}
-
-void runInNamespace(const Netns& ns, const std::function<void()>& fn) {
-  std::string err;
-  std::thread t([&] {
-    int fd = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-      err = "setns " + ns.name() + ": " + std::strerror(errno);
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    ::close(fd);
-    fn();
-  });
-  t.join();
-  if (!err.empty()) throw std::runtime_error(err);
 }
 
 }  // namespace tessivar::test

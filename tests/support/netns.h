@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/support.h"
+#include "tests/support/tcp_services.h"
 
 #define SKIP_UNLESS_ROOT()                                                                \
   do {                                                                                    \
@@ -57,18 +58,15 @@ struct RoutedLan {
   int subnet = 0;  // the X above
 };
 
-// Runs `fn` on a fresh thread that has joined `ns`; throws
-// std::runtime_error when the thread cannot join it.
-void runInNamespace(const Netns& ns, const std::function<void()>& fn);
-
-// The same, giving back what `f` returns.
+// Runs `f` on a fresh thread that has joined `ns` (runInNetns) and gives back
+// what it returns.
 template <class F>
 auto inNamespace(const Netns& ns, F f) -> decltype(f()) {
   if constexpr (std::is_void_v<decltype(f())>) {
-    runInNamespace(ns, f);
+    runInNetns(ns.name(), f);
   } else {
     std::optional<decltype(f())> out;
-    runInNamespace(ns, [&] { out.emplace(f()); });
+    runInNetns(ns.name(), [&] { out.emplace(f()); });
     return std::move(*out);
   }
 }
