@@ -27,10 +27,13 @@ export CCACHE_MAXSIZE := 20G
 # The sanitizer trees keep line tables only (-g1): enough for every report's
 # file and line, and far less to compile and link than full debug information.
 SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
-# The sanitizer trees build only the programs their tests run (not the app,
-# the benchmarks or the namespace tests, which they do not run).
+# The sanitizer trees build only the programs their tests run (not the
+# benchmarks or the namespace tests, which they do not run). The ASan tree
+# also runs the tray app's GUI tests against the app, daemon and client built
+# with it.
 ASAN_TARGETS := protocol_tests base_tests daemon_tests capture_tests client_tests e2e_tests \
-	layout_tests app_core_tests
+	layout_tests app_core_tests app_gui_tests pellux-orvat-companion tessivard tessivard_pcap \
+	tessivarctl
 # ThreadSanitizer: the tests that run threads against each other (the HTTP
 # server, channel, dispatch, limiters, caches, event store, scan engine,
 # watcher, child runner) and the end-to-end tests with the daemon built the same way.
@@ -74,8 +77,9 @@ test-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DTESSIVAR_SANITIZE=ON $(SANITIZER_FLAGS) $(CMAKE_ARGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) -L 'unit|e2e' --timeout 900
+		ctest --output-on-failure -j $(JOBS) -L 'unit|e2e|gui' --timeout 900
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DTESSIVAR_TSAN=ON $(SANITIZER_FLAGS) \

@@ -5,34 +5,6 @@
 namespace tessivar::app {
 namespace {
 
-bool isQueryChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':  // unreserved
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':  // sub-delimiters
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '/':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string trim(std::string_view s) {
   const char* ws = " \t\r\n\v\f";
   auto b = s.find_first_not_of(ws);
@@ -51,36 +23,6 @@ std::optional<PairingPayload> parsePairingPayload(std::string_view bytes) {
     if (it.value().is_string()) payload[it.key()] = it.value().get<std::string>();
   }
   return payload;
-}
-
-std::string percentEncodeQuery(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isQueryChar(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
-std::string pairingLink(std::string_view host, std::string_view port, std::string_view code,
-                        std::string_view fingerprint) {
-  std::string link = "pellux-orvat://pair?host=";
-  link += percentEncodeQuery(host);
-  link += "&port=";
-  link += port;
-  link += "&code=";
-  link += percentEncodeQuery(code);
-  link += "&fingerprint=";
-  link += percentEncodeQuery(fingerprint);
-  return link;
 }
 
 std::string pairingHost(const PairingPayload& payload,
@@ -114,12 +56,14 @@ bool isIPv4Literal(std::string_view text) {
   return parts == 4;
 }
 
-std::string challengeAddress(const std::optional<PairingPayload>& payload) {
+std::string challengeAddress(const std::optional<PairingPayload>& payload,
+                             const std::optional<std::string>& lanIPv4) {
   if (payload) {
     if (auto it = payload->find("host"); it != payload->end() && isIPv4Literal(it->second)) {
       return it->second;
     }
   }
+  if (lanIPv4 && isIPv4Literal(*lanIPv4)) return *lanIPv4;
   return "127.0.0.1";
 }
 

@@ -53,10 +53,10 @@ void DaemonSupervisor::startDaemon() {
   LaunchOutcome launched = host_.launchDaemon();
   switch (launched.kind) {
     case LaunchOutcome::Kind::missingBinary:
-      host_.alert(missingBinaryMessage(), missingBinaryText(host_.daemonBinaryName()));
+      host_.alert(missingBinaryMessage(), missingBinaryText(host_.daemonBinaryName()), {});
       return;
     case LaunchOutcome::Kind::failed:
-      host_.alert(launchFailedMessage(), launched.error);
+      host_.alert(launchFailedMessage(), launched.error, {});
       return;
     case LaunchOutcome::Kind::started:
       break;
@@ -95,6 +95,15 @@ void DaemonSupervisor::daemonExited(DaemonId id) {
   if (shouldRestart_) scheduleDaemonRestart();
 }
 
+void DaemonSupervisor::launchFailed(DaemonId id, const std::string& error) {
+  if (daemon_ == id) {
+    daemon_ = 0;
+    cancel(stabilityTask_);
+  }
+  host_.rebuildMenu();
+  host_.alert(launchFailedMessage(), error, {});
+}
+
 void DaemonSupervisor::scheduleDaemonRestart() {
   cancel(restartTask_);
   const auto now = clock_.now();
@@ -116,8 +125,10 @@ void DaemonSupervisor::scheduleDaemonRestart() {
   }
   shouldRestart_ = false;
   failures_.clear();
-  host_.alert(repeatedCrashMessage(), repeatedCrashText());
-  host_.rebuildMenu();
+  std::weak_ptr<DaemonSupervisor*> alive = alive_;
+  host_.alert(repeatedCrashMessage(), repeatedCrashText(), [alive] {
+    if (auto self = alive.lock()) (*self)->host_.rebuildMenu();
+  });
 }
 
 void DaemonSupervisor::scheduleDaemonStabilityReset(DaemonId id) {

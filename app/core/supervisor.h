@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ namespace tessivar::app {
 // Identifies one launched daemon process; 0 is none.
 using DaemonId = std::uint64_t;
 
+// What a launch request did at once. A process that is `started` is on its
+// way: until the system reports it running or failed it counts as running
+// (so a second start does not launch another), and a start the system then
+// refuses arrives later through DaemonSupervisor::launchFailed.
 struct LaunchOutcome {
   enum class Kind { started, missingBinary, failed };
   Kind kind = Kind::failed;
@@ -38,8 +43,10 @@ class SupervisorHost {
   virtual void terminateDaemon(DaemonId id) = 0;
   virtual void stopCaptureHelper() = 0;
   virtual void rebuildMenu() = 0;
-  // A modal alert; returns when it has been dismissed.
-  virtual void alert(const std::string& message, const std::string& informative) = 0;
+  // A modal alert that does not block; `dismissed` (may be empty) runs once it
+  // has been closed.
+  virtual void alert(const std::string& message, const std::string& informative,
+                     std::function<void()> dismissed) = 0;
   // The daemon executable's file name, as named in the missing-binary alert.
   virtual std::string daemonBinaryName() = 0;
 };
@@ -61,6 +68,9 @@ class DaemonSupervisor {
   void stopDaemon();
   // The main-thread part of a process's termination callback.
   void daemonExited(DaemonId id);
+  // The system refused to start the process `id` (for example: not
+  // executable). Not an exit: nothing is counted or scheduled.
+  void launchFailed(DaemonId id, const std::string& error);
 
   // The daemon handle is set and its process runs.
   bool daemonIsRunning();

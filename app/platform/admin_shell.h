@@ -11,4 +11,8 @@ namespace tessivar::app::platform {
 // The program and its arguments.
 std::vector<std::string> adminShellCommand(const std::string& script);
 
+// The system that asks for the approval, as the app's texts name it
+// ("Linux", "macOS").
+const char* systemName();
+
 }  // namespace tessivar::app::platform

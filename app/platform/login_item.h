@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/user_folders.h"
 
 namespace tessivar::app::platform {
 
@@ -15,7 +14,6 @@ class LoginItem {
  public:
   // The entry lives in `autostartDir`; it starts `executable`.
   LoginItem(std::filesystem::path autostartDir, std::filesystem::path executable);
-  static LoginItem forUser(const EnvLookup& env, std::filesystem::path executable);
 
   bool enabled() const;
   // Registers (enabled) or unregisters; the error text on failure, empty on success.
@@ -27,6 +25,9 @@ class LoginItem {
   std::filesystem::path entry_;
   std::filesystem::path executable_;
 };
+
+// Where this user's autostart entries live ($XDG_CONFIG_HOME/autostart).
+std::filesystem::path autostartFolder();
 
 // Whether the text of a desktop entry leaves it active (no Hidden=true in its
 // [Desktop Entry] group).

@@ -1,10 +1,50 @@
-// The options of a real run: the user's folders, the daemon beside the app's
-// executable or in <prefix>/libexec/tessivar, the user's autostart folder.
+// What one run of the app works with: its folders, where the daemon builds
+// are, the tools it runs and the few waits it allows. defaultCompanionOptions
+// gives a real run's; tests make their own.
 #pragma once
 
-#include "app/qt/companion_app_delegate.h"
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/folders.h"
 
 namespace tessivar::app {
+
+struct CompanionOptions {
+  CompanionFolders folders;
+  // Where the daemon executable is looked for, in order.
+  std::vector<std::filesystem::path> daemonCandidates;
+  std::string daemonBinaryName;
+  std::string captureBinaryName;
+  // The login item (autostart entry).
+  std::filesystem::path autostartDir;
+  std::filesystem::path executable;
+  // The launch-time pairing window; none to leave it out.
+  std::optional<std::chrono::milliseconds> initialPairingDelay = std::chrono::milliseconds(600);
+  std::chrono::milliseconds challengeWait{1000};
+  // The command-line SQLite tool, looked up on PATH.
+  QString sqliteProgram = QStringLiteral("sqlite3");
+  // The longest the digest waits for the tool before giving up on it.
+  std::chrono::milliseconds sqliteTimeout{10000};
+  // How a shell command runs with administrator rights (program first);
+  // empty: the platform's administrator shell.
+  std::function<std::vector<std::string>(const std::string& script)> adminShellCommand;
+  // The port test's tool, looked up on PATH.
+  QString lsofProgram = QStringLiteral("lsof");
+  // How a folder is shown in the desktop's file manager (program first);
+  // empty: the platform's.
+  std::function<std::vector<std::string>(const std::string& folder)> folderOpenerCommand;
+  // How long a daemon asked to stop (on quit, removal, or one left by an
+  // earlier run) has before it is killed: the daemon allows its HTTP server
+  // five seconds to shut down.
+  std::chrono::milliseconds daemonExitWait{8000};
+};
 
 CompanionOptions defaultCompanionOptions();
 

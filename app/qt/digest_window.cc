@@ -65,10 +65,17 @@ CompanionDigestWindow::CompanionDigestWindow(const CompanionDigestSnapshot& snap
   stack->addWidget(footer);
   stack->addStretch(1);
 
+  // Every wrapping label is as tall as its text at the window's one width:
+  // Qt's nested layouts do not ask a word-wrapped label for its height at the
+  // width it gets, and would give a wrapped summary one line.
+  const int textWidth = 520 - 28 - 28;
+  for (QLabel* l : findChildren<QLabel*>()) {
+    if (l->wordWrap()) l->setMinimumHeight(l->heightForWidth(textWidth));
+  }
   // 520 × 420, or taller when eight entries need more room: the window grows
   // to fit its content rather than clipping it.
-  const int fitting = std::max(420, stack->totalHeightForWidth(520));
-  setFixedSize(520, fitting);
+  stack->activate();
+  setFixedSize(520, std::max(420, stack->minimumSize().height()));
 
   setWindowTitle(QStringLiteral("Companion Digest"));
   if (auto* screen = QGuiApplication::primaryScreen()) {

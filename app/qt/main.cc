@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   TimerScheduler scheduler(&timers);
   CompanionAppDelegate delegate(std::move(options), ui, clock, scheduler);
   instance.onReopen([&delegate] { delegate.applicationShouldHandleReopen(); });
-  // Logout or a kill: end the loop, so the daemon is stopped cleanly on the way out.
-  platform::onTerminationSignal(&app, [] { QApplication::quit(); });
+  // Logout or a termination request: the daemon is stopped cleanly, then the loop ends.
+  platform::onTerminationSignal(&app, [&delegate] { delegate.stopAndTerminate(); });
   QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
   return QApplication::exec();
 }

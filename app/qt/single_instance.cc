@@ -23,20 +23,38 @@ SingleInstance::~SingleInstance() {
   server_.close();
 }
 
+// Each connection is read by one handler that only collects lines and
+// defers the reopen to the event loop: the reopen may raise dialogs, and the
+// socket may go (its peer hangs up) at any time after the handler returns.
+// The server owns the socket until it has disconnected.
+void SingleInstance::accept(QLocalSocket* socket) {
+  socket->setParent(&server_);
+  QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+    int reopens = 0;
+    while (socket->canReadLine()) {
+      if (socket->readLine(64) == kReopen) ++reopens;
+    }
+    // A peer that sends no line ending is not kept reading forever.
+    if (socket->bytesAvailable() > 64) socket->abort();
+    for (int i = 0; i < reopens; ++i) {
+      QMetaObject::invokeMethod(
+          &server_,
+          [this] {
+            if (onReopen_) onReopen_();
+          },
+          Qt::QueuedConnection);
+    }
+  });
+}
+
 bool SingleInstance::claim() {
   if (lock_->tryLock(0)) {
     QLocalServer::removeServer(name_);  // a socket left by an instance that died
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     server_.listen(name_);
     QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] {
-      while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-          while (socket->canReadLine()) {
-            if (socket->readLine() == kReopen && onReopen_) onReopen_();
-          }
-        });
-      }
+      while (QLocalSocket* socket = server_.nextPendingConnection()) accept(socket);
     });
     return true;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QString>
 
@@ -27,6 +28,8 @@ class SingleInstance {
   const QString& serverName() const { return name_; }
 
  private:
+  void accept(QLocalSocket* socket);
+
   QString name_;
   std::unique_ptr<QLockFile> lock_;
   QLocalServer server_;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/qt/companion_ui.h"
 #include "app/qt/look.h"
 
 namespace tessivar::app {
@@ -77,9 +78,31 @@ void fillMenu(QMenu* menu, const std::vector<MenuItem>& items, const MenuHandler
     }
     if (item.action != MenuAction::none) {
       const MenuAction what = item.action;
-      QObject::connect(action, &QAction::triggered, menu, [handler, what] { handler(what); });
+      const bool checked = item.checked;
+      QObject::connect(action, &QAction::triggered, menu, [action, checked, handler, what] {
+        // A checkable item flips itself when chosen; the menu shows the state
+        // it was built from until it is rebuilt (after a change that
+        // succeeded), never a state that did not come about.
+        if (action->isCheckable()) action->setChecked(checked);
+        handler(what);
+      });
     }
   }
+}
+
+void traceMenu(const QMenu* menu) {
+  if (!uiTrace().isInfoEnabled()) return;
+  QStringList items;
+  for (const QAction* a : menu->actions()) {
+    if (a->isSeparator()) {
+      items << QStringLiteral("-");
+    } else if (a->isCheckable()) {
+      items << (a->isChecked() ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) + a->text();
+    } else {
+      items << a->text();
+    }
+  }
+  qCInfo(uiTrace).noquote() << "menu:" << items.join(QStringLiteral(" | "));
 }
 
 MenuWindow::MenuWindow() : QWidget(nullptr, Qt::Window) {
@@ -120,7 +143,11 @@ void MenuWindow::setItems(const std::vector<MenuItem>& items, const MenuHandler&
     if (item.checkable) {
       auto* box = new QCheckBox(text(item.title));
       box->setChecked(item.checked);
-      QObject::connect(box, &QCheckBox::clicked, box, [handler, what] { handler(what); });
+      const bool checked = item.checked;
+      QObject::connect(box, &QCheckBox::clicked, box, [box, checked, handler, what] {
+        box->setChecked(checked);  // as in the tray's menu: the built state until a rebuild
+        handler(what);
+      });
       layout_->addWidget(box);
       continue;
     }

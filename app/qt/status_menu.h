@@ -23,6 +23,9 @@ QIcon companionIcon();
 // Fills an empty menu with the items; chosen items call `handler`.
 void fillMenu(QMenu* menu, const std::vector<MenuItem>& items, const MenuHandler& handler);
 
+// Writes the menu's items, as a person sees them, to the UI trace.
+void traceMenu(const QMenu* menu);
+
 // The fallback window: a title and the items as labels, buttons, a check box
 // and separators. Closing it hides it; the app keeps running.
 class MenuWindow : public QWidget {

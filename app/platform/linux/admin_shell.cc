@@ -6,4 +6,8 @@ std::vector<std::string> adminShellCommand(const std::string& script) {
   return {"pkexec", "/bin/sh", "-c", script};
 }
 
+const char* systemName() {
+  return "Linux";
+}
+
 }  // namespace tessivar::app::platform

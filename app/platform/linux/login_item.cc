@@ -2,9 +2,13 @@
 // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
 #include "app/platform/login_item.h"
 
-#include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/file_read.h"
+#include "base/make_dirs.h"
+#include "platform/user_dirs.h"
 
 namespace tessivar::app::platform {
 
@@ -36,15 +40,8 @@ std::string execQuote(const std::string& arg) {
 LoginItem::LoginItem(fs::path autostartDir, fs::path executable)
     : entry_(std::move(autostartDir) / kEntryName), executable_(std::move(executable)) {}
 
-LoginItem LoginItem::forUser(const EnvLookup& env, fs::path executable) {
-  fs::path config;
-  if (auto v = env("XDG_CONFIG_HOME"); v && !v->empty() && fs::path(*v).is_absolute()) {
-    config = *v;
-  } else {
-    auto home = env("HOME");
-    config = fs::path(home ? *home : "/") / ".config";
-  }
-  return LoginItem(config / "autostart", std::move(executable));
+fs::path autostartFolder() {
+  return fs::path(tessivar::platform::userConfigDir()) / "autostart";
 }
 
 bool autostartEntryActive(std::string_view text) {
@@ -80,11 +77,10 @@ std::string autostartEntryText(const fs::path& executable) {
 }
 
 bool LoginItem::enabled() const {
-  std::ifstream in(entry_);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return autostartEntryActive(ss.str());
+  // Read at every menu rebuild: bounded, and never waiting on whatever
+  // stands in the entry's place.
+  auto text = readSmallFile(entry_.string(), 256 * 1024);
+  return text && autostartEntryActive(*text);
 }
 
 std::string LoginItem::setEnabled(bool on) const {
@@ -93,20 +89,14 @@ std::string LoginItem::setEnabled(bool on) const {
     fs::remove(entry_, ec);
     return ec ? ec.message() : std::string();
   }
-  fs::create_directories(entry_.parent_path(), ec);
-  if (ec) return ec.message();
-  const fs::path tmp = entry_.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << autostartEntryText(executable_);
-    out.close();
-    if (!out) return "could not write " + tmp.string();
+  // The folder is the user's own configuration folder's: made as the XDG
+  // rules ask (0700 for what is created).
+  if (Status made = makeDirs(entry_.parent_path().string(), 0700); !made) {
+    return made.error().message;
   }
-  fs::rename(tmp, entry_, ec);
-  if (ec) {
-    std::string message = ec.message();
-    fs::remove(tmp, ec);
-    return message;
+  if (Status written = writeFileAtomic(entry_.string(), autostartEntryText(executable_), 0644);
+      !written) {
+    return written.error().message;
   }
   return {};
 }

@@ -39,3 +39,15 @@ void onTerminationSignal(QObject* context, std::function<void()> handler) {
 }
 
 }  // namespace tessivar::app::platform
+
+namespace tessivar::app::platform {
+
+bool requestTermination(int pid) {
+  return pid > 0 && kill(pid, SIGTERM) == 0;
+}
+
+void forceKill(int pid) {
+  if (pid > 0) kill(pid, SIGKILL);
+}
+
+}  // namespace tessivar::app::platform

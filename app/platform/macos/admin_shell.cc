@@ -11,3 +11,11 @@ std::vector<std::string> adminShellCommand(const std::string& script) {
 }
 
 }  // namespace tessivar::app::platform
+
+namespace tessivar::app::platform {
+
+const char* systemName() {
+  return "macOS";
+}
+
+}  // namespace tessivar::app::platform

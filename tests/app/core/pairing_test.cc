@@ -37,43 +37,6 @@ TEST(PairingPayload, KeepsTextMembersOfAnObjectOnly) {
   }
 }
 
-TEST(PairingLink, EncodesHostCodeAndFingerprintForAQuery) {
-  struct Case {
-    const char* host;
-    const char* code;
-    const char* fingerprint;
-    const char* want;
-  };
-  const Case cases[] = {
-      // The common case: nothing is escaped, leading zeros stay.
-      {"192.168.1.20", "00042917", "0123456789abcdef0123456789abcdef",
-       "pellux-orvat://pair?host=192.168.1.20&port=50051&code=00042917"
-       "&fingerprint=0123456789abcdef0123456789abcdef"},
-      {"studio.local", "00000000", "ff",
-       "pellux-orvat://pair?host=studio.local&port=50051"
-       "&code=00000000&fingerprint=ff"},
-      // Space, '#', '%', '[', ']' and non-ASCII bytes are escaped; the query's
-      // own marks ('&', '=', '?', '/', ':', '@') are allowed characters and stay.
-      {"my host#1", "12 34", "a%b",
-       "pellux-orvat://pair?host=my%20host%231&port=50051"
-       "&code=12%2034&fingerprint=a%25b"},
-      {"[fe80::1%en0]", "1", "2",
-       "pellux-orvat://pair?host=%5Bfe80::1%25en0%5D&port=50051"
-       "&code=1&fingerprint=2"},
-      {"a&b=c?d/e:f@g", "!$'()*+,;", "-._~",
-       "pellux-orvat://pair?host=a&b=c?d/e:f@g&port=50051&code=!$'()*+,;&fingerprint=-._~"},
-      {"caf\xC3\xA9", "\"<>", "\\^`{|}",
-       "pellux-orvat://pair?host=caf%C3%A9&port=50051"
-       "&code=%22%3C%3E&fingerprint=%5C%5E%60%7B%7C%7D"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.host);
-    EXPECT_EQ(pairingLink(c.host, kDaemonPort, c.code, c.fingerprint), c.want);
-  }
-  // Control bytes and DEL.
-  EXPECT_EQ(percentEncodeQuery(std::string("a\0b\n\x7F", 5)), "a%00b%0A%7F");
-}
-
 TEST(PairingHost, FileHostThenHostNameDotLocalThenLocalhost) {
   struct Case {
     PairingPayload payload;
@@ -96,26 +59,36 @@ TEST(PairingHost, FileHostThenHostNameDotLocalThenLocalhost) {
   }
 }
 
-TEST(PairingHost, ChallengeGoesToTheFilesIPv4HostElseLoopback) {
+TEST(PairingHost, ChallengeGoesToTheFilesIPv4HostElseTheLANAddressElseLoopback) {
   struct Case {
     std::optional<PairingPayload> payload;
+    std::optional<std::string> lan;
     const char* want;
   };
+  const std::optional<std::string> noLAN;
   const Case cases[] = {
-      {PairingPayload{{"host", "192.168.1.20"}}, "192.168.1.20"},
-      {PairingPayload{{"host", "studio.local"}}, "127.0.0.1"},
-      {PairingPayload{{"host", "fe80::1"}}, "127.0.0.1"},
-      {PairingPayload{{"host", "1.2.3"}}, "127.0.0.1"},
-      {PairingPayload{{"host", "1.2.3.4.5"}}, "127.0.0.1"},
-      {PairingPayload{{"host", "256.1.1.1"}}, "127.0.0.1"},
-      {PairingPayload{{"host", "01.2.3.4"}}, "127.0.0.1"},
-      {PairingPayload{{"host", "1.2.3.4 "}}, "127.0.0.1"},
-      {PairingPayload{}, "127.0.0.1"},
-      {std::nullopt, "127.0.0.1"},
+      {PairingPayload{{"host", "192.168.1.20"}}, "10.0.0.7", "192.168.1.20"},
+      {PairingPayload{{"host", "192.168.1.20"}}, noLAN, "192.168.1.20"},
+      // A file the daemon wrote without an address, or one left broken: the
+      // daemon still listens on the LAN address, not on loopback.
+      {PairingPayload{{"host", "studio.local"}}, "10.0.0.7", "10.0.0.7"},
+      {PairingPayload{}, "10.0.0.7", "10.0.0.7"},
+      {std::nullopt, "10.0.0.7", "10.0.0.7"},
+      {PairingPayload{{"host", "studio.local"}}, noLAN, "127.0.0.1"},
+      {PairingPayload{{"host", "fe80::1"}}, noLAN, "127.0.0.1"},
+      {PairingPayload{{"host", "1.2.3"}}, noLAN, "127.0.0.1"},
+      {PairingPayload{{"host", "1.2.3.4.5"}}, noLAN, "127.0.0.1"},
+      {PairingPayload{{"host", "256.1.1.1"}}, noLAN, "127.0.0.1"},
+      {PairingPayload{{"host", "01.2.3.4"}}, noLAN, "127.0.0.1"},
+      {PairingPayload{{"host", "1.2.3.4 "}}, noLAN, "127.0.0.1"},
+      {PairingPayload{}, noLAN, "127.0.0.1"},
+      {std::nullopt, noLAN, "127.0.0.1"},
+      {std::nullopt, "not an address", "127.0.0.1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.payload && c.payload->count("host") ? c.payload->at("host") : "none");
-    EXPECT_EQ(challengeAddress(c.payload), c.want);
+    SCOPED_TRACE((c.payload && c.payload->count("host") ? c.payload->at("host") : "none") +
+                 " / " + c.lan.value_or("no LAN"));
+    EXPECT_EQ(challengeAddress(c.payload, c.lan), c.want);
   }
 }
 

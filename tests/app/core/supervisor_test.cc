@@ -48,8 +48,20 @@ class FakeHost : public SupervisorHost {
     ++menus;
     events.push_back("menu");
   }
-  void alert(const std::string& message, const std::string& informative) override {
+  // Alerts do not block: the test dismisses them when it wants to.
+  std::vector<std::function<void()>> openAlerts;
+  void alert(const std::string& message, const std::string& informative,
+             std::function<void()> dismissed) override {
     events.push_back("alert " + message + "|" + informative);
+    openAlerts.push_back(std::move(dismissed));
+  }
+  void dismissAlerts() {
+    auto open = std::move(openAlerts);
+    openAlerts.clear();
+    for (auto& d : open) {
+      events.push_back("dismissed");
+      if (d) d();
+    }
   }
   std::string daemonBinaryName() override { return "tessivard-linux-amd64"; }
 
@@ -109,9 +121,10 @@ TEST_F(SupervisorTest, DaemonThatEndsAtOnceIsRelaunchedWithGrowingDelaysThenGive
   EXPECT_FALSE(sup.daemonShouldRestart());
   EXPECT_TRUE(sup.daemonRestartFailures().empty());
   ASSERT_EQ(host.alerts(), std::vector<std::string>{kGiveUp});
-  // The menu is rebuilt once the alert has been dismissed.
-  ASSERT_GE(host.events.size(), 2u);
-  EXPECT_EQ(host.events[host.events.size() - 2], std::string("alert ") + kGiveUp);
+  // The menu is rebuilt once the alert has been dismissed, not before.
+  ASSERT_FALSE(host.events.empty());
+  EXPECT_EQ(host.events.back(), std::string("alert ") + kGiveUp);
+  host.dismissAlerts();
   EXPECT_EQ(host.events.back(), "menu");
   scheduler.advance(10min);
   EXPECT_EQ(host.launches, 6) << "nothing starts it again on its own";
@@ -237,6 +250,36 @@ TEST_F(SupervisorTest, LaunchProblemsAlertAndAreNotCountedAsExits) {
     EXPECT_TRUE(scheduler.pending().empty());
     EXPECT_TRUE(sup.daemonRestartFailures().empty());
   }
+}
+
+// A start the system refuses after the launch request (the executable cannot
+// be run) is reported later; it is neither an exit nor a running daemon.
+TEST_F(SupervisorTest, AStartRefusedAfterTheLaunchAlertsWithoutARestart) {
+  sup.startDaemon();
+  const DaemonId id = sup.daemon();
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(scheduler.pending().size(), 1u) << "the stable-run check";
+  host.processes[id] = false;
+  host.events.clear();
+  sup.launchFailed(id, "execve: permission denied");
+  EXPECT_EQ(sup.daemon(), 0u);
+  EXPECT_FALSE(sup.daemonIsRunning());
+  EXPECT_EQ(host.events, (std::vector<std::string>{
+                             "menu", "alert Could not start companion|execve: permission denied"}));
+  EXPECT_TRUE(scheduler.pending().empty()) << "no restart, no stable-run check";
+  EXPECT_TRUE(sup.daemonRestartFailures().empty());
+  EXPECT_TRUE(sup.daemonShouldRestart());
+
+  // A refused start of a process that is no longer the supervised one (a
+  // restart launched another meanwhile) leaves the new one alone.
+  sup.startDaemon();
+  const DaemonId old = sup.daemon();
+  sup.restartDaemon();
+  const DaemonId current = sup.daemon();
+  ASSERT_NE(current, old);
+  sup.launchFailed(old, "execve: permission denied");
+  EXPECT_EQ(sup.daemon(), current);
+  EXPECT_TRUE(sup.daemonIsRunning());
 }
 
 TEST_F(SupervisorTest, StopTerminatesWithoutWaitingAndTheLaterExitOnlyRebuilds) {

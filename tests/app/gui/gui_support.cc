@@ -9,9 +9,27 @@
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include "tests/support/build_paths.h"
 
 namespace tessivar::app::test {
+
+void RecordingUi::alert(const QString& message, const QString& informative,
+                        std::function<void()> dismissed) {
+  alerts.push_back({message, informative});
+  if (dismissed) QTimer::singleShot(0, qApp, std::move(dismissed));
+}
+
+void RecordingUi::choose(const QString& message, const QString&, const QStringList&,
+                         std::function<void(int)> answered) {
+  confirmations.push_back(message);
+  int a = -1;
+  if (!answers.empty()) {
+    a = answers.front();
+    answers.pop_front();
+  }
+  QTimer::singleShot(0, qApp, [answered = std::move(answered), a] { answered(a); });
+}
 
 std::vector<std::string> RecordingUi::alertTexts() const {
   std::vector<std::string> out;

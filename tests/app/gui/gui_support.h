@@ -17,10 +17,14 @@
 #include <vector>
 
 #include "app/qt/companion_app_delegate.h"
+#include "app/qt/companion_options.h"
 #include "app/qt/companion_ui.h"
 
 namespace tessivar::app::test {
 
+// Records what the app shows. Like the real dialogs it answers later, from
+// the event loop: an alert is dismissed and a confirmation answered on the
+// next turn of the loop, never inside the call that raised it.
 class RecordingUi : public CompanionUi {
  public:
   struct Alert {
@@ -31,26 +35,18 @@ class RecordingUi : public CompanionUi {
   std::vector<QString> confirmations;
   std::deque<int> answers;  // what choose() answers, in order; -1 when none is left
   std::vector<QWidget*> presented;
-  std::vector<QString> openedFolders;
   int terminations = 0;
 
-  void alert(const QString& message, const QString& informative) override {
-    alerts.push_back({message, informative});
-  }
-  int choose(const QString& message, const QString&, const QStringList&) override {
-    confirmations.push_back(message);
-    if (answers.empty()) return -1;
-    int a = answers.front();
-    answers.pop_front();
-    return a;
-  }
+  void alert(const QString& message, const QString& informative,
+             std::function<void()> dismissed = {}) override;
+  void choose(const QString& message, const QString& informative, const QStringList& buttons,
+              std::function<void(int)> answered) override;
   void present(QWidget* window) override {
     presented.push_back(window);
     window->show();
     window->raise();
     window->activateWindow();
   }
-  void openFolder(const QString& path) override { openedFolders.push_back(path); }
   void terminateApplication() override { ++terminations; }
 
   std::vector<std::string> alertTexts() const;
