@@ -26,11 +26,14 @@
 #include <QProcessEnvironment>
 #include <QScreen>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -678,7 +681,8 @@ namespace {
 
 // The capture helper with the daemon binary standing in for the capture build
 // and a runner that runs the administrator shell without asking (the tests run
-// as root inside their own network namespace).
+// as root inside their own network namespace), or with the app's own pkexec
+// (tests/app/polkit/run-polkit-tests).
 class CaptureHelperGui : public CompanionGui {
  protected:
   struct Setup {
@@ -689,6 +693,8 @@ class CaptureHelperGui : public CompanionGui {
     fs::path ordinary = tessivar::test::daemonBinary();
     fs::path capture = tessivar::test::daemonBinary();
     std::function<void(CompanionOptions&)> adjust;
+    // The app's own administrator shell (pkexec) instead of the runner.
+    bool realAdminShell = false;
   };
   void makeAppWith(const Setup& setup) {
     const fs::path bin = homePath() / "bin";
@@ -697,16 +703,18 @@ class CaptureHelperGui : public CompanionGui {
     if (setup.withCaptureBuild) {
       fs::create_symlink(setup.capture, bin / "tessivard-pcap-linux-amd64");
     }
-    const fs::path admin = bin / "admin-runner";
-    writeText(admin.string(), "#!/bin/sh\n" + setup.runner + "\n");
-    fs::permissions(admin, fs::perms::owner_all);
     auto o = testOptions(home);
     o.daemonCandidates = {bin / "tessivard-linux-amd64"};
     o.daemonBinaryName = "tessivard-linux-amd64";
     o.captureBinaryName = "tessivard-pcap-linux-amd64";
-    o.adminShellCommand = [admin](const std::string& script) {
-      return std::vector<std::string>{admin.string(), "/bin/sh", "-c", script};
-    };
+    if (!setup.realAdminShell) {
+      const fs::path admin = bin / "admin-runner";
+      writeText(admin.string(), "#!/bin/sh\n" + setup.runner + "\n");
+      fs::permissions(admin, fs::perms::owner_all);
+      o.adminShellCommand = [admin](const std::string& script) {
+        return std::vector<std::string>{admin.string(), "/bin/sh", "-c", script};
+      };
+    }
     if (setup.adjust) setup.adjust(o);
     makeApp(o);
   }
@@ -1329,6 +1337,140 @@ TEST_F(CaptureHelperGui, StoppingWithoutAPidFileOnlyRemovesItAndStartsTheDaemon)
             "rm -f '" + folders().captureHelperPidFile().string() + "'");
   EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
   EXPECT_TRUE(ui.alerts.empty());
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// ---- Through the real pkexec -------------------------------------------------
+// tests/app/polkit/run-polkit-tests runs these with a system bus and a polkitd
+// of its own, as root (authorised without asking) or as an ordinary user whom
+// its rules file allows or refuses. They ask only for the helper's start and
+// stop, its pid and the alerts; the daemons are found by their command lines.
+
+#define REQUIRE_POLKIT(outcome)                                                      \
+  if (qEnvironmentVariable("TESSIVAR_POLKIT_TEST") != QStringLiteral(outcome)) {     \
+    GTEST_SKIP() << "needs the system bus and polkitd that "                         \
+                    "tests/app/polkit/run-polkit-tests starts (pkexec " outcome ")"; \
+  }
+
+struct DaemonProcess {
+  int pid = 0;
+  uid_t uid = 0;
+  std::string cmdline;
+};
+
+// The live processes whose command line names `configDir` as -config: the
+// ordinary daemon and the capture build (an ended one has no command line).
+// /proc/PID/cmdline and the owner of /proc/PID can be read for root's
+// processes too, unlike /proc/PID/exe.
+std::vector<DaemonProcess> daemonsUsing(const fs::path& configDir) {
+  std::vector<DaemonProcess> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = readText((entry.path() / "cmdline").string());
+    std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+    if (cmd.find(" -config " + configDir.string() + " ") == std::string::npos) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    found.push_back({std::stoi(name), st.st_uid, cmd});
+  }
+  return found;
+}
+
+std::string describe(const std::vector<DaemonProcess>& daemons) {
+  std::string out;
+  for (const auto& d : daemons) {
+    out += std::to_string(d.pid) + " uid " + std::to_string(d.uid) + ": " + d.cmdline + "\n";
+  }
+  return out.empty() ? "no daemon\n" : out;
+}
+
+// One daemon: the ordinary build, run by the user running the app.
+bool onlyTheOrdinaryDaemon(const std::vector<DaemonProcess>& daemons) {
+  return daemons.size() == 1 && daemons[0].uid == ::geteuid() &&
+         daemons[0].cmdline.find("tessivard-linux-amd64 -addr lan") != std::string::npos;
+}
+
+TEST_F(CaptureHelperGui, PkexecRunsTheCaptureBuildAsRootAndHandsBack) {
+  REQUIRE_POLKIT("allowed");
+  Setup setup;
+  setup.realAdminShell = true;
+  setup.capture = tessivar::test::captureDaemonBinary();
+  makeAppWith(setup);
+  ASSERT_TRUE(startAndWaitForDaemon());
+  const fs::path config = folders().configDir();
+  ASSERT_TRUE(onlyTheOrdinaryDaemon(daemonsUsing(config))) << describe(daemonsUsing(config));
+
+  ui.answers = {0};  // Start Helper
+  app->startCaptureHelper();
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+  ASSERT_EQ(ui.alertTexts(),
+            std::vector<std::string>{
+                "Packet capture helper started / Capture & explain can now run from the iPhone. "
+                "Choose Stop Packet Capture Helper when you want to return to the lightweight "
+                "watcher."})
+      << file(folders().captureHelperLog());
+  const auto helper = app->captureHelperPID();
+  ASSERT_TRUE(helper);
+  // The capture build alone, as root, under the pid its script wrote.
+  const auto during = daemonsUsing(config);
+  ASSERT_EQ(during.size(), 1u) << describe(during);
+  EXPECT_EQ(during[0].pid, *helper);
+  EXPECT_EQ(during[0].uid, 0u);
+  EXPECT_NE(during[0].cmdline.find("tessivard-pcap-linux-amd64 -allow-capture -addr lan "),
+            std::string::npos)
+      << during[0].cmdline;
+  EXPECT_EQ(file(folders().captureHelperPidFile()), std::to_string(*helper) + "\n");
+  if (::geteuid() != 0) {
+    // An ordinary user's app knows it runs by the refused null signal.
+    errno = 0;
+    EXPECT_EQ(::kill(*helper, 0), -1);
+    EXPECT_EQ(errno, EPERM);
+  }
+  EXPECT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
+
+  ui.alerts.clear();
+  app->stopCaptureHelper();
+  EXPECT_TRUE(waitUntil([&] { return onlyTheOrdinaryDaemon(daemonsUsing(config)); }, 30s))
+      << describe(daemonsUsing(config));
+  EXPECT_FALSE(fs::exists(folders().captureHelperPidFile()));
+  EXPECT_FALSE(app->captureHelperPID());
+  EXPECT_TRUE(waitUntil([] { return daemonPortAnswers(); })) << file(folders().daemonLog());
+  EXPECT_NE(file(folders().captureHelperLog()).find("packet capture helper exited with status"),
+            std::string::npos);
+  EXPECT_TRUE(ui.alerts.empty()) << ui.alertTexts().front();
+}
+
+// The rules file refuses the user: pkexec exits 126 or 127 and the app shows
+// what it said, as the runner saw it say by hand.
+TEST_F(CaptureHelperGui, PkexecRefusalBringsTheOrdinaryDaemonBack) {
+  REQUIRE_POLKIT("refused");
+  const QString refusal = qEnvironmentVariable("TESSIVAR_POLKIT_REFUSAL").trimmed();
+  ASSERT_FALSE(refusal.isEmpty());
+  Setup setup;
+  setup.realAdminShell = true;
+  setup.capture = tessivar::test::captureDaemonBinary();
+  makeAppWith(setup);
+  ASSERT_TRUE(startAndWaitForDaemon());
+  const fs::path config = folders().configDir();
+
+  ui.answers = {0};  // Start Helper
+  app->startCaptureHelper();
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
+  EXPECT_EQ(ui.alertTexts(), std::vector<std::string>{"Could not start packet capture helper / " +
+                                                      refusal.toStdString()});
+  EXPECT_TRUE(waitUntil([&] { return onlyTheOrdinaryDaemon(daemonsUsing(config)); }))
+      << describe(daemonsUsing(config));
+  EXPECT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
+  EXPECT_FALSE(app->captureHelperPID());
+  EXPECT_FALSE(fs::exists(folders().captureHelperPidFile()));
+  EXPECT_FALSE(fs::exists(folders().captureHelperLog()));
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 }
 
 bool daemonPortAnswers() {
+  QString host = qEnvironmentVariable("TESSIVAR_APP_DAEMON_HOST");
+  if (host.isEmpty()) host = QStringLiteral("127.0.0.1");
   QTcpSocket socket;
-  socket.connectToHost(QStringLiteral("127.0.0.1"), 50051);
+  socket.connectToHost(host, 50051);
   const bool ok = socket.waitForConnected(200);
   socket.abort();
   return ok;

@@ -56,7 +56,9 @@ class RecordingUi : public CompanionUi {
 bool waitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// True when something accepts connections on 127.0.0.1:50051.
+// True when something accepts connections on port 50051 of 127.0.0.1, or of
+// $TESSIVAR_APP_DAEMON_HOST when the test runner gave the namespace a LAN
+// address (the daemon's "-addr lan" binds that one then).
 bool daemonPortAnswers();
 
 // The tests that run the daemon need the private network namespace that the
