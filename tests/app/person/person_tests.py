@@ -197,12 +197,12 @@ def leftover_daemon_is_stopped(report, index, bin_dir, artefacts):
 
         # The daemon itself never says "stop"; the app's line names the
         # stopping or the old daemon's pid.
-        def said():
+        def stop_lines():
             with open(d.daemon_log, errors="replace") as f:
                 added = f.read().splitlines()[before:]
             return [line for line in added
                     if "stop" in line.lower() or re.search(rf"\b{old.pid}\b", line)]
-        said = wait_until(said, 5) or []
+        said = wait_until(stop_lines, 5) or []
         report.expect(said, "the daemon log gains a line saying the old daemon was stopped")
         for line in said:
             log(f"daemon log: {line}")
