@@ -598,6 +598,37 @@ class Desktop:
         except OSError:
             return False
 
+    def listener_pids(self):
+        """The processes holding the TCP socket that listens on the port."""
+        inodes = set()
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as f:
+                    rows = f.read().splitlines()[1:]
+            except OSError:
+                continue
+            for row in rows:
+                cols = row.split()
+                if cols[1].endswith(f":{PORT:04X}") and cols[3] == "0A":
+                    inodes.add(f"socket:[{cols[9]}]")
+        pids = set()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                fds = os.listdir(f"/proc/{entry}/fd")
+                if any(os.readlink(f"/proc/{entry}/fd/{fd}") in inodes for fd in fds):
+                    pids.add(int(entry))
+            except OSError:
+                continue
+        return pids
+
+    def app_daemon_serves(self, app):
+        """The app's own daemon holds the listening socket and answers."""
+        mine = set(app.daemon_pids())
+        listeners = self.listener_pids()
+        return bool(listeners) and listeners <= mine and self.daemon_answers()
+
     def pairing_code(self):
         try:
             with open(self.pairing_code_file) as f:

@@ -161,8 +161,8 @@ def kill9_takes_the_daemon(report, index, bin_dir, artefacts):
         os.close(pidfd)
 
         again = d.launch_app("second")
-        report.require(wait_until(lambda: again.daemon_pids() and d.daemon_answers(), 30,
-                                  step=0.05), "the new start brings up a daemon that answers")
+        report.require(wait_until(lambda: d.app_daemon_serves(again), 30, step=0.05),
+                       "the new start brings up its own daemon, which holds the port and answers")
         windows = d.wait_window(PAIRING_TITLE)
         report.require(windows, "the new start shows the pairing window")
         shot = d.screenshot("pairing-window", windows[0].id)
@@ -206,9 +206,8 @@ def leftover_daemon_is_stopped(report, index, bin_dir, artefacts):
         report.expect(said, "the daemon log gains a line saying the old daemon was stopped")
         for line in said:
             log(f"daemon log: {line}")
-        report.expect(wait_until(lambda: any(p != old.pid for p in app.daemon_pids())
-                                 and d.daemon_answers(), 30, step=0.05),
-                      "the app's own daemon runs and answers")
+        report.expect(wait_until(lambda: d.app_daemon_serves(app), 30, step=0.05),
+                      "the app's own daemon holds the port and answers")
         report.expect(d.wait_window(PAIRING_TITLE), "the pairing window shows")
         d.screenshot("after-start")
         report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
