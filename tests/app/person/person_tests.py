@@ -1,0 +1,432 @@
+#!/usr/bin/env python3
+"""The tray app driven as a person drives it: the real pellux-orvat-companion
+with its real daemon, under Xvfb with a tray host, clicked and typed at with
+real X input. Each scenario runs in its own network namespace, display, HOME
+and XDG_RUNTIME_DIR (desktop.py) and saves screenshots and logs in its
+artefact folder.
+
+    person_tests.py SCENARIO --bin BUILD/bin --artefacts DIR
+
+Menu items are chosen with the keyboard: Down moves over the enabled items
+(the status and hint lines are skipped), so the n-th Down reaches the n-th
+item under the first separator.
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+# No __pycache__ in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import (APP_TITLE, DIGEST_TITLE, PAIRING_TITLE, PORT, Desktop, Fail,  # noqa: E402
+                     log, main, pid_gone, wait_until)
+
+# How many Down presses reach each item from a freshly opened menu.
+DOWNS = {
+    "Show Pairing QR...": 1,
+    "Show Companion Digest...": 2,
+    "Start Packet Capture Helper...": 3,
+    "Open at Login": 4,
+}
+
+# The menu while the daemon runs, no capture helper, login item off.
+RUNNING_MENU = [
+    "Companion Running",
+    "Menu bar app - use this menu to quit before deleting",
+    "-",
+    "Show Pairing QR...",
+    "Show Companion Digest...",
+    "Start Packet Capture Helper...",
+    "[ ] Open at Login",
+    "Restart Companion",
+    "Stop Companion",
+    "-",
+    "Open Logs",
+    "Remove Data and Quit...",
+    "-",
+    "Quit Pellux Orvat Companion",
+]
+
+NOT_READY_403 = "alert: Pairing code not ready / Companion returned HTTP 403."
+RIGHT, LEFT = 3, 1
+
+
+def choose(d, item, button=RIGHT):
+    """Opens the tray menu and chooses `item` with the keyboard."""
+    popup = d.open_menu(button)
+    if popup is None:
+        raise Fail(f"the tray menu did not open (button {button}) to choose {item}")
+    d.key(*(["Down"] * DOWNS[item] + ["Return"]))
+    return popup
+
+
+def ready(d, report, app):
+    """The launch as a person sees it: the icon in the tray, the daemon
+    answering on the veth address, the launch-time pairing window."""
+    report.require(d.wait_tray_icon(), "the app's icon docks in the tray")
+    report.require(wait_until(d.daemon_answers, 30, step=0.05),
+                   f"the daemon answers on {d.addr}:{PORT}")
+    report.require(d.wait_window(PAIRING_TITLE), "the launch-time pairing window shows")
+    report.require(app.alive(), f"the app runs ({app.how_it_ended()})")
+
+
+def shoot_alerts(d, name):
+    """The screen, and each message box on its own (a box not yet exposed
+    shows black in a picture of the whole screen)."""
+    d.screenshot(name)
+    boxes = d.alerts()
+    log(f"{len(boxes)} message box(es) on screen")
+    for i, box in enumerate(boxes, start=1):
+        d.screenshot(f"{name}-box{i}", box.id)
+
+
+def menu_items(line):
+    return line[len("menu: "):].split(" | ") if line else None
+
+
+# ---- Scenarios ----------------------------------------------------------------
+
+
+def second_launch_while_alert(report, index, bin_dir, artefacts):
+    """A phone is paired, so "Show Pairing QR..." ends in the 403 alert. With
+    that alert open the app is launched again: the second launch hands over
+    and exits 0, the running app shows the alert again; OK with the keyboard
+    closes them, and the running app is still alive and opens its menu."""
+    with Desktop("second-launch", index, bin_dir, artefacts) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        code = d.pairing_code()
+        report.require(code, "the pairing-code file holds a code")
+        report.require(d.ctl("pair", f"{d.addr}:{PORT}", code).returncode == 0,
+                       "tessivarctl pairs with the code from the pairing-code file")
+
+        choose(d, "Show Pairing QR...")
+        report.require(d.wait_window(APP_TITLE, "DIALOG"), "a message box shows")
+        report.expect(app.wait_ui(NOT_READY_403), f"the app logs `{NOT_READY_403}`")
+        shoot_alerts(d, "403-alert")
+
+        second = d.launch_app("second")
+        rc = second.wait_exit(15)
+        report.expect(rc == 0, f"the second launch exits 0 ({second.how_it_ended()})")
+        report.expect(app.wait_ui(NOT_READY_403, count=2),
+                      "the running app shows the 403 alert again on the hand-over")
+        report.expect(app.alive(), f"the running app survives the hand-over "
+                                   f"({app.how_it_ended()})")
+        shoot_alerts(d, "after-second-launch")
+
+        # OK on every box that is up, as a person would.
+        presses = 0
+        while app.alive() and d.alerts() and presses < 4:
+            presses += 1
+            report.expect(d.press_alert_default(),
+                          f"Return closes a message box (press {presses})")
+        # A crash after OK may take a moment to show: wait for the app's own
+        # word that both boxes went, or for its end.
+        wait_until(lambda: not app.alive() or app.count("alert dismissed:") >= 2, 5)
+        report.require(app.alive(), f"the running app is alive after OK ({app.how_it_ended()})")
+        report.expect(app.count("alert dismissed: Pairing code not ready") == 2,
+                      "the app logs both alerts as dismissed")
+        menus = app.count("menu: ")
+        popup = d.open_menu(RIGHT)
+        report.expect(popup, "the running app still opens its tray menu")
+        report.expect(app.wait_ui("menu: ", count=menus + 1), "and logs the menu it shows")
+        d.screenshot("menu-after-ok")
+        if popup:
+            d.close_menu(popup)
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def kill9_takes_the_daemon(report, index, bin_dir, artefacts):
+    """kill -9 of the app takes its daemon with it (parent-death signal); a
+    new start brings up a daemon that answers and a pairing window whose QR
+    code pairs tessivarctl."""
+    with Desktop("kill9", index, bin_dir, artefacts) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        daemons = app.daemon_pids()
+        report.require(len(daemons) == 1, f"the app runs one daemon ({daemons})")
+        pidfd = os.pidfd_open(daemons[0])
+        os.kill(app.pid, signal.SIGKILL)
+        app.wait_exit(10)
+        log(f"killed the app with SIGKILL; its daemon was pid {daemons[0]}")
+        gone = pid_gone(pidfd, 10)
+        report.expect(gone, "the daemon ends within 10 s of the app's kill -9")
+        if not gone:
+            os.kill(daemons[0], signal.SIGKILL)
+            pid_gone(pidfd, 10)
+        os.close(pidfd)
+
+        again = d.launch_app("second")
+        report.require(wait_until(lambda: d.app_daemon_serves(again), 30, step=0.05),
+                       "the new start brings up its own daemon, which holds the port and answers")
+        windows = d.wait_window(PAIRING_TITLE)
+        report.require(windows, "the new start shows the pairing window")
+        shot = d.screenshot("pairing-window", windows[0].id)
+        link = d.decode_qr(shot) if shot else None
+        report.require(link and link.startswith("pellux-orvat://pair?"),
+                       f"the window's QR code holds a pairing link ({link})")
+        report.expect(f"host={d.addr}&" in link, f"the link names the veth address {d.addr}")
+        report.expect(d.ctl("pair", link).returncode == 0,
+                      "tessivarctl pairs with the link from the QR code")
+        report.expect(again.alive(), f"the app is alive at the end ({again.how_it_ended()})")
+
+
+def leftover_daemon_is_stopped(report, index, bin_dir, artefacts):
+    """A daemon left by an older run (the app's own command line, detached)
+    is stopped when the app starts, the daemon log says so, and the app's
+    own daemon takes over."""
+    with Desktop("leftover", index, bin_dir, artefacts) as d:
+        os.makedirs(d.config_dir, mode=0o700)
+        os.makedirs(d.log_dir, mode=0o700)
+        with open(d.daemon_log, "a") as out:
+            old = d.spawn(d.daemon_args(), env=d.env(), stdout=out, stderr=subprocess.STDOUT,
+                          stdin=subprocess.DEVNULL, new_session=True)
+        report.require(wait_until(d.daemon_answers, 30, step=0.05),
+                       "the left-over daemon answers")
+        pidfd = os.pidfd_open(old.pid)
+        with open(d.daemon_log) as f:
+            before = len(f.read().splitlines())
+
+        app = d.launch_app("first")
+        report.expect(pid_gone(pidfd, 15), "the left-over daemon ends when the app starts")
+        os.close(pidfd)
+
+        # The daemon itself never says "stop"; the app's line names the
+        # stopping or the old daemon's pid.
+        def stop_lines():
+            with open(d.daemon_log, errors="replace") as f:
+                added = f.read().splitlines()[before:]
+            return [line for line in added
+                    if "stop" in line.lower() or re.search(rf"\b{old.pid}\b", line)]
+        said = wait_until(stop_lines, 5) or []
+        report.expect(said, "the daemon log gains a line saying the old daemon was stopped")
+        for line in said:
+            log(f"daemon log: {line}")
+        report.expect(wait_until(lambda: d.app_daemon_serves(app), 30, step=0.05),
+                      "the app's own daemon holds the port and answers")
+        report.expect(d.wait_window(PAIRING_TITLE), "the pairing window shows")
+        d.screenshot("after-start")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def click_opens_menu(report, index, bin_dir, artefacts):
+    """A left click on the tray icon opens the menu, as does a right click;
+    Escape closes it."""
+    with Desktop("click", index, bin_dir, artefacts) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        for button, name in ((LEFT, "left"), (RIGHT, "right")):
+            menus = app.count("menu: ")
+            popup = d.open_menu(button)
+            report.expect(popup, f"a {name} click (button {button}) maps the menu")
+            line = app.wait_ui("menu: ", count=menus + 1)
+            report.expect(line, f"the app logs the menu on the {name} click")
+            if line:
+                report.expect(menu_items(line) == RUNNING_MENU,
+                              f"the menu holds the 14 items: {menu_items(line)}")
+            d.screenshot(f"menu-{name}-click")
+            if popup:
+                report.expect(d.close_menu(popup), "Escape closes the menu")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def insert_events(d, rows):
+    sql = ["BEGIN;"]
+    for i, (kind, severity, summary) in enumerate(rows, start=1):
+        q = summary.replace("'", "''")
+        sql.append("INSERT INTO companion_events (id, created_at, kind, severity, summary, "
+                   f"payload_json, source) VALUES ('person-{i}', '2026-12-15T09:{i:02d}:00Z', "
+                   f"'{kind}', '{severity}', '{q}', '{{}}', 'tessivard');")
+    sql.append("COMMIT;")
+    # The daemon may be writing: wait for its lock as it waits for ours.
+    subprocess.run(["sqlite3", "-cmd", ".timeout 5000", d.event_db, "".join(sql)], check=True,
+                   timeout=30)
+
+
+def digest_with_long_summaries(report, index, bin_dir, artefacts):
+    """Events whose summaries wrap, chosen from the menu with the keyboard:
+    the digest window opens (its picture is kept; row heights are the
+    widget test's)."""
+    with Desktop("digest", index, bin_dir, artefacts) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        report.require(wait_until(lambda: os.path.exists(d.event_db), 20),
+                       "the daemon made its event store")
+        rows = [
+            ("scan.tcp", "info", "Companion scanned 10.98.9.1: 0 open ports"),
+            ("scan.tcp", "info", "Companion scanned 10.98.9.2: 0 open ports"),
+            ("scan.tcp", "info", "Companion scanned 10.98.9.254: 3 open ports"),
+            ("trace.udp", "info", "Companion UDP trace to 10.98.9.1: 1 hops"),
+            ("lan.delta", "info", "Companion saw LAN neighbor changes: +20 / -20"),
+            ("scan.tcp", "warning",
+             "Companion scanned nas-basement-backup-storage.household.example.internal.test: "
+             "17 open ports"),
+            ("trace.udp", "info",
+             "Companion UDP trace to a-very-long-host-name-that-keeps-going.and-going.example."
+             "test: 30 hops"),
+            ("scan.tcp", "info",
+             "Companion scanned 10.98.9.77: 0 open ports; every probe timed out, so the host "
+             "may be filtering, asleep or gone from the network since the last snapshot"),
+        ]
+        insert_events(d, rows)
+        choose(d, "Show Companion Digest...")
+        windows = d.wait_window(DIGEST_TITLE)
+        report.expect(windows, "the digest window shows")
+        report.expect(app.wait_ui(f"window: {DIGEST_TITLE}"), f"the app logs `window: "
+                                                               f"{DIGEST_TITLE}`")
+        if windows:
+            w = windows[0]
+            log(f"digest window {w.w}x{w.h} at {w.x},{w.y}")
+            d.screenshot("digest-window", w.id)
+        d.screenshot("digest-screen")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def login_toggle_fails(report, index, bin_dir, artefacts):
+    """The autostart folder cannot be made (a file stands at its place):
+    "Open at Login" ends in an alert, and the menu still shows it off."""
+    with Desktop("login", index, bin_dir, artefacts) as d:
+        os.makedirs(os.path.join(d.home, ".config"))
+        blocker = os.path.join(d.home, ".config", "autostart")
+        with open(blocker, "w") as f:
+            f.write("not a folder\n")
+        app = d.launch_app("first")
+        ready(d, report, app)
+
+        choose(d, "Open at Login")
+        line = app.wait_ui("menu: ")
+        report.expect(line and "[ ] Open at Login" in menu_items(line),
+                      f"the first menu shows `[ ] Open at Login` ({line})")
+        report.require(d.wait_window(APP_TITLE, "DIALOG"), "a message box shows")
+        report.expect(app.wait_ui("alert: Could not update Login Items / "),
+                      "the app logs `alert: Could not update Login Items / ...`")
+        shoot_alerts(d, "login-alert")
+        report.expect(d.press_alert_default(), "Return closes the message box")
+        report.expect(app.wait_ui("alert dismissed: Could not update Login Items"),
+                      "the app logs the alert as dismissed")
+
+        menus = app.count("menu: ")
+        popup = d.open_menu(RIGHT)
+        report.require(popup, "the menu opens again")
+        line = app.wait_ui("menu: ", count=menus + 1)
+        report.expect(line and "[ ] Open at Login" in menu_items(line),
+                      f"the menu still shows `[ ] Open at Login` ({line})")
+        d.screenshot("menu-after-failure")
+        d.close_menu(popup)
+        report.expect(os.path.isfile(blocker), "the file at ~/.config/autostart is untouched")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def fallback_window_reopens(report, index, bin_dir, artefacts):
+    """Without a tray the menu shows in a window. Closed with the window
+    manager (Alt+F4), it comes back, with the pairing window, on a second
+    launch."""
+    with Desktop("fallback", index, bin_dir, artefacts, tray=False, window_manager=True) as d:
+        app = d.launch_app("first")
+        report.require(wait_until(d.daemon_answers, 30, step=0.05),
+                       f"the daemon answers on {d.addr}:{PORT}")
+        report.require(d.wait_window(APP_TITLE, "NORMAL"), "the menu window shows")
+        report.require(d.wait_window(PAIRING_TITLE), "the pairing window shows")
+        d.screenshot("both-windows")
+
+        for title, wtype in ((PAIRING_TITLE, None), (APP_TITLE, "NORMAL")):
+            w = d.windows(title, wtype)[0]
+            d.xtool(["xdotool", "windowactivate", "--sync", str(w.id)])
+            d.key("alt+F4")
+            report.require(d.wait_no_window(title, wtype), f"Alt+F4 closes the window {title}")
+            d.screenshot(f"closed-{title.split()[-1].lower()}")
+        report.require(app.alive(), f"the app keeps running without windows "
+                                    f"({app.how_it_ended()})")
+
+        windows_before = app.count(f"window: {APP_TITLE}")
+        second = d.launch_app("second")
+        report.expect(second.wait_exit(15) == 0,
+                      f"the second launch exits 0 ({second.how_it_ended()})")
+        report.expect(d.wait_window(APP_TITLE, "NORMAL"), "the menu window shows again")
+        report.expect(app.wait_ui(f"window: {APP_TITLE}", count=windows_before + 1),
+                      f"the app logs `window: {APP_TITLE}`")
+        report.expect(d.wait_window(PAIRING_TITLE), "the pairing window shows again")
+        report.expect(app.wait_ui(f"window: {PAIRING_TITLE}"),
+                      f"the app logs `window: {PAIRING_TITLE}`")
+        d.screenshot("reopened")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+STANDIN_SQLITE = """#!/bin/sh
+# Stands in for sqlite3: a read that hangs for 5 s, then the real tool.
+echo $$ > "{dir}/sqlite3.pid"
+sleep 5
+date +%s.%N > "{dir}/sqlite3.done"
+exec /usr/bin/sqlite3 "$@"
+"""
+
+
+def menu_while_sqlite_hangs(report, index, bin_dir, artefacts):
+    """"Show Companion Digest..." with a sqlite3 that hangs for 5 s: a click
+    on the tray icon right after opens the menu while that sqlite3 still
+    runs; the digest window follows once it has finished."""
+    with Desktop("sqlite-hang", index, bin_dir, artefacts) as d:
+        standin = os.path.join(d.tmp, "standin")
+        os.makedirs(standin)
+        script = os.path.join(standin, "sqlite3")
+        with open(script, "w") as f:
+            f.write(STANDIN_SQLITE.format(dir=standin))
+        os.chmod(script, 0o755)
+        app = d.launch_app("first", path_prefix=standin)
+        ready(d, report, app)
+        report.require(wait_until(lambda: os.path.exists(d.event_db), 20),
+                       "the daemon made its event store")
+
+        choose(d, "Show Companion Digest...")
+        pid_file = os.path.join(standin, "sqlite3.pid")
+        report.require(wait_until(lambda: os.path.getsize(pid_file) if os.path.exists(pid_file)
+                                  else 0, 10), "the app runs the stand-in sqlite3")
+        with open(pid_file) as f:
+            pid = int(f.read())
+        pidfd = os.pidfd_open(pid)
+        popup = d.open_menu(RIGHT, timeout=15)
+        still_running = not pid_gone(pidfd, 0)
+        if report.expect(popup, "the click during the read opens the menu at all"):
+            done_file = os.path.join(standin, "sqlite3.done")
+            if not still_running and os.path.exists(done_file):
+                # Ended by now: did it end before or after the menu was mapped?
+                with open(done_file) as f:
+                    done_at = float(f.read())
+                log(f"the stand-in ended {1000 * (popup.wall - done_at):.0f} ms before the menu "
+                    "was mapped" if done_at <= popup.wall else "the stand-in ended after the "
+                    "menu was mapped")
+                still_running = done_at > popup.wall
+            report.expect(still_running,
+                          "the menu was mapped while the stand-in sqlite3 still ran")
+            d.screenshot("menu-during-read")
+            d.close_menu(popup)
+        pid_gone(pidfd, 15)
+        os.close(pidfd)
+        report.expect(d.wait_window(DIGEST_TITLE), "the digest window shows after the read")
+        report.expect(app.wait_ui(f"window: {DIGEST_TITLE}"), f"the app logs `window: "
+                                                               f"{DIGEST_TITLE}`")
+        d.screenshot("digest")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+# Each scenario with its number N: its veth address is 10.98.N.1.
+SCENARIOS = {
+    "second_launch_while_alert": (11, second_launch_while_alert),
+    "kill9_takes_the_daemon": (12, kill9_takes_the_daemon),
+    "leftover_daemon_is_stopped": (13, leftover_daemon_is_stopped),
+    "click_opens_menu": (14, click_opens_menu),
+    "digest_with_long_summaries": (15, digest_with_long_summaries),
+    "login_toggle_fails": (16, login_toggle_fails),
+    "fallback_window_reopens": (17, fallback_window_reopens),
+    "menu_while_sqlite_hangs": (18, menu_while_sqlite_hangs),
+}
+
+if __name__ == "__main__":
+    t0 = time.monotonic()
+    status = main(SCENARIOS, sys.argv[1:])
+    log(f"took {time.monotonic() - t0:.1f} s")
+    sys.exit(status)
