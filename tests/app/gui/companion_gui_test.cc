@@ -4,6 +4,7 @@
 // the digest against the daemon's own database, and quitting.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -42,13 +43,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/pairing.h"
-#include "app/platform/host.h"
+#include "app/qt/companion_ui.h"
 #include "app/qt/digest_window.h"
 #include "app/qt/main_thread_time.h"
 #include "app/qt/pairing_window.h"
 #include "app/qt/single_instance.h"
 #include "tests/app/gui/gui_support.h"
 #include "tests/app/support/fake_time.h"
+#include "platform/host_name.h"
+#include "platform/process.h"
 #include "tests/support/build_paths.h"
 
 namespace tessivar::app::test {
@@ -160,7 +163,7 @@ TEST_F(CompanionGui, LaunchMenuReadsStoppedThenRunning) {
   app->perform(MenuAction::stopDaemon);
   EXPECT_EQ(menuState(),
             std::make_pair(std::string("Companion Stopped"), std::string("Start Companion")));
-  ASSERT_TRUE(waitUntil([&] { return !platform::processExists(static_cast<int>(pid)); }));
+  ASSERT_TRUE(waitUntil([&] { return !tessivar::platform::processExists(static_cast<int>(pid)); }));
   EXPECT_TRUE(ui.alerts.empty()) << ui.alertTexts().front();
 }
 
@@ -183,7 +186,7 @@ TEST_F(CompanionGui, LaunchTimePairingWindowIsRequestedOnce) {
   // A reopen shows it again.
   ASSERT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
   EXPECT_TRUE(app->applicationShouldHandleReopen());
-  ASSERT_EQ(app->pairingWindows().size(), windows + 1);
+  ASSERT_TRUE(waitUntil([&] { return app->pairingWindows().size() == windows + 1; }));
   EXPECT_TRUE(app->pairingWindows().back()->isVisible());
 }
 
@@ -192,6 +195,7 @@ TEST_F(CompanionGui, PairingWindowShowsTheFilesCodeAndItsQRDecodesToTheLink) {
   makeApp();
   ASSERT_TRUE(startAndWaitForDaemon()) << file(folders().daemonLog());
   app->showPairingQR();
+  ASSERT_TRUE(waitUntil([&] { return !app->pairingWindows().empty() || !ui.alerts.empty(); }));
   ASSERT_TRUE(ui.alerts.empty()) << ui.alertTexts().front();
   ASSERT_EQ(app->pairingWindows().size(), 1u);
   PairingWindow* w = app->pairingWindows().front();
@@ -210,7 +214,7 @@ TEST_F(CompanionGui, PairingWindowShowsTheFilesCodeAndItsQRDecodesToTheLink) {
   if (payload->count("host") && !payload->at("host").empty()) {
     host = payload->at("host");
   } else {
-    auto label = platform::localHostLabel();
+    auto label = tessivar::platform::localHostLabel();
     host = label ? *label + ".local" : "localhost";
   }
   const std::string link = "pellux-orvat://pair?host=" + host + "&port=50051&code=" + code +
@@ -233,13 +237,13 @@ TEST_F(CompanionGui, PairingWindowShowsTheFilesCodeAndItsQRDecodesToTheLink) {
   // Shown again while visible: the same window comes forward, unchanged.
   const size_t presented = ui.presented.size();
   app->perform(MenuAction::showPairingQR);
+  ASSERT_TRUE(waitUntil([&] { return ui.presented.size() == presented + 1; }));
   EXPECT_EQ(app->pairingWindows().size(), 1u);
-  ASSERT_EQ(ui.presented.size(), presented + 1);
   EXPECT_EQ(ui.presented.back(), w);
   // Closed, the next showing makes a new window; the old one stays in the list.
   w->close();
   app->perform(MenuAction::showPairingQR);
-  ASSERT_EQ(app->pairingWindows().size(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return app->pairingWindows().size() == 2u; }));
   EXPECT_FALSE(app->pairingWindows().front()->isVisible());
   EXPECT_TRUE(app->pairingWindows().back()->isVisible());
   EXPECT_TRUE(ui.alerts.empty());
@@ -271,6 +275,7 @@ TEST_F(CompanionGui, AfterAPhonePairedTheCodeIsNotReady) {
   ASSERT_TRUE(payload && payload->count("pairingCode"));
   ASSERT_EQ(completePairing(payload->at("pairingCode")), 200);
   app->showPairingQR();
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
   EXPECT_EQ(ui.alertTexts(),
             std::vector<std::string>{"Pairing code not ready / Companion returned HTTP 403."});
   EXPECT_TRUE(app->pairingWindows().empty());
@@ -292,6 +297,7 @@ TEST_F(CompanionGui, BadPairingCodeFilesEndInTheStartingAlert) {
     ui.alerts.clear();
     writeText(folders().pairingCodeFile().string(), text);
     app->showPairingQR();
+    ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
     EXPECT_EQ(ui.alertTexts(),
               std::vector<std::string>{
                   "Pairing code not ready / The daemon is starting. Try again in a few seconds."});
@@ -299,6 +305,7 @@ TEST_F(CompanionGui, BadPairingCodeFilesEndInTheStartingAlert) {
   fs::remove(folders().pairingCodeFile());
   ui.alerts.clear();
   app->showPairingQR();
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
   EXPECT_EQ(ui.alertTexts().size(), 1u);
   EXPECT_TRUE(app->pairingWindows().empty());
 }
@@ -315,14 +322,14 @@ TEST_F(CompanionGui, ADaemonThatNeverAnswersTimesOutAfterOneSecond) {
   QElapsedTimer t;
   t.start();
   app->showPairingQR();
+  ASSERT_TRUE(waitUntil([&] { return ui.alerts.size() == 2; }));
   const auto waited = t.elapsed();
   EXPECT_EQ(ui.alertTexts(),
             (std::vector<std::string>{
                 "Missing companion binary / The app bundle does not contain tessivard-linux-amd64.",
                 "Pairing code not ready / Timed out waiting for the local daemon on port 50051."}));
-  // The interface is held for the one-second wait, not longer.
+  // The answer is given up on after the one-second wait, not before.
   EXPECT_GE(waited, 900);
-  EXPECT_LT(waited, 5000);
 }
 
 TEST_F(CompanionGui, MissingDaemonBinaryIsReportedOnEveryStart) {
@@ -341,6 +348,7 @@ TEST_F(CompanionGui, MissingDaemonBinaryIsReportedOnEveryStart) {
     // Nothing listens: the pairing request fails with the transport's own words.
     ui.alerts.clear();
     app->showPairingQR();
+    ASSERT_TRUE(waitUntil([&] { return ui.alerts.size() >= 2; }));
     ASSERT_EQ(ui.alerts.size(), 2u);
     EXPECT_EQ(ui.alertTexts()[0], missing);
     EXPECT_EQ(ui.alerts[1].message, "Pairing code not ready");
@@ -405,8 +413,10 @@ TEST_F(CompanionGui, QuitSendsTheDaemonATerminationRequest) {
   const qint64 pid = app->daemonPid();
   ASSERT_GT(pid, 0);
   app->perform(MenuAction::quit);
-  EXPECT_EQ(ui.terminations, 1);
-  ASSERT_TRUE(waitUntil([&] { return !platform::processExists(static_cast<int>(pid)); }));
+  // The loop ends once the daemon has gone.
+  ASSERT_TRUE(waitUntil([&] { return ui.terminations == 1; }));
+  EXPECT_FALSE(tessivar::platform::processExists(static_cast<int>(pid)));
+  ASSERT_TRUE(waitUntil([&] { return !tessivar::platform::processExists(static_cast<int>(pid)); }));
   // It shut down on its own terms (a kill would leave no such line).
   EXPECT_NE(file(folders().daemonLog()).find("tessivard shutting down"), std::string::npos);
   EXPECT_EQ(menuState(),
@@ -425,7 +435,7 @@ TEST_F(CompanionGui, DigestAgainstTheDaemonsOwnDatabase) {
   makeApp();
   // Before the daemon ever ran.
   app->showCompanionDigest();
-  ASSERT_EQ(app->digestWindows().size(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return app->digestWindows().size() == 1u; }));
   EXPECT_EQ(digestTexts(*app).mid(0, 2),
             (QStringList{"No companion history yet",
                          "The daemon writes a baseline first, then records LAN changes and probe "
@@ -437,7 +447,7 @@ TEST_F(CompanionGui, DigestAgainstTheDaemonsOwnDatabase) {
   ASSERT_TRUE(startAndWaitForDaemon());
   ASSERT_TRUE(waitUntil([&] { return fs::exists(folders().eventDatabase()); }));
   app->showCompanionDigest();
-  ASSERT_EQ(app->digestWindows().size(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return app->digestWindows().size() == 2u; }));
   EXPECT_EQ(digestTexts(*app).mid(0, 3),
             (QStringList{"All steady",
                          "No stored companion changes yet. Stable networks are quiet by design.",
@@ -465,7 +475,7 @@ TEST_F(CompanionGui, DigestAgainstTheDaemonsOwnDatabase) {
       {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
        QString::fromStdString(folders().eventDatabase().string()), QString::fromStdString(sql)}));
   app->showCompanionDigest();
-  ASSERT_EQ(app->digestWindows().size(), 3u);
+  ASSERT_TRUE(waitUntil([&] { return app->digestWindows().size() == 3u; }));
   const QStringList texts = digestTexts(*app);
   ASSERT_EQ(texts.size(), 2 + 16 + 1);
   EXPECT_EQ(texts[0], "8 recent companion updates");
@@ -491,6 +501,7 @@ TEST_F(CompanionGui, DigestOfAnUnreadableStoreSaysSo) {
   fs::create_directories(folders().configDir());
   writeText(folders().eventDatabase().string(), "this is not an SQLite database, just text\n");
   app->showCompanionDigest();
+  ASSERT_TRUE(waitUntil([&] { return app->digestWindows().size() == 1u; }));
   EXPECT_EQ(digestTexts(*app).mid(0, 3),
             (QStringList{"Could not read companion history",
                          "The local event store exists, but the menu app could not summarize it. "
@@ -510,6 +521,7 @@ TEST_F(CompanionGui, DigestOfAnUnreadableStoreSaysSo) {
   o.sqliteProgram = QStringLiteral("sqlite3-not-installed-here");
   app = std::make_unique<CompanionAppDelegate>(o, ui, clock, scheduler);
   app->showCompanionDigest();
+  ASSERT_TRUE(waitUntil([&] { return app->digestWindows().size() == 1u; }));
   EXPECT_EQ(digestTexts(*app).first(), "Could not read companion history");
 }
 
@@ -527,17 +539,20 @@ TEST_F(CompanionGui, OpenAtLoginOpenLogsAndRemoveData) {
 
   app->perform(MenuAction::openLogs);
   EXPECT_TRUE(fs::is_directory(folders().logDir));
-  EXPECT_EQ(ui.openedFolders,
-            std::vector<QString>{QString::fromStdString(folders().logDir.string())});
+  EXPECT_EQ(fs::status(folders().logDir).permissions() & fs::perms::all, fs::perms::owner_all);
+  ASSERT_TRUE(waitUntil([&] { return !file(openedFoldersFile(home)).empty(); }));
+  EXPECT_EQ(file(openedFoldersFile(home)), folders().logDir.string() + "\n");
 
   fs::create_directories(folders().configDir());
   writeText(folders().pairingCodeFile().string(), "{}");
   ui.answers = {1};  // Cancel
   app->perform(MenuAction::removeCompanionData);
+  ASSERT_TRUE(waitUntil([&] { return ui.undelivered == 0; }));
   EXPECT_TRUE(fs::exists(folders().pairingCodeFile()));
   EXPECT_EQ(ui.terminations, 0);
   ui.answers = {0};  // Remove
   app->perform(MenuAction::removeCompanionData);
+  ASSERT_TRUE(waitUntil([&] { return ui.terminations == 1; }));
   EXPECT_EQ(ui.confirmations,
             (std::vector<QString>{"Remove companion data?", "Remove companion data?"}));
   EXPECT_FALSE(fs::exists(folders().appSupport));
@@ -624,7 +639,7 @@ TEST_F(CompanionGui, TrayIconWithMenuOrTheFallbackWindow) {
     for (auto* b : w->findChildren<QPushButton*>()) {
       if (b->text() == "Open Logs" && b->isVisibleTo(w)) QTest::mouseClick(b, Qt::LeftButton);
     }
-    EXPECT_EQ(ui.openedFolders.size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return !file(openedFoldersFile(home)).empty(); }));
   }
 }
 
@@ -749,7 +764,7 @@ class CaptureHelperGui : public CompanionGui {
     if (app) {
       if (auto pid = app->captureHelperPID()) {
         ::kill(*pid, SIGTERM);
-        waitUntil([&] { return !platform::processExists(*pid); });
+        waitUntil([&] { return !tessivar::platform::processExists(*pid); });
       }
     }
     CompanionGui::TearDown();
@@ -774,10 +789,12 @@ TEST_F(CaptureHelperGui, SwapsTheDaemonForTheCaptureBuildAndBack) {
   ui.answers = {0};  // Start Helper
   app->perform(MenuAction::startCaptureHelper);
   ASSERT_EQ(ui.confirmations, std::vector<QString>{"Start packet capture helper?"});
-  // The ordinary daemon was stopped and the port was free before the helper's launch.
-  EXPECT_FALSE(daemonPortAnswers());
-  EXPECT_EQ(app->daemonPid(), 0);
-  EXPECT_TRUE(waitUntil([&] { return !platform::processExists(static_cast<int>(ordinary)); }));
+  // Once confirmed, the ordinary daemon is stopped; the helper is started only
+  // after it has gone (1.2 s later at the earliest).
+  ASSERT_TRUE(waitUntil([&] { return app->daemonPid() == 0; }));
+  EXPECT_TRUE(waitUntil(
+      [&] { return !tessivar::platform::processExists(static_cast<int>(ordinary)); }));
+  EXPECT_FALSE(app->captureHelperPID());
   ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
   EXPECT_EQ(ui.alertTexts(),
             std::vector<std::string>{
@@ -810,7 +827,7 @@ TEST_F(CaptureHelperGui, SwapsTheDaemonForTheCaptureBuildAndBack) {
         return menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion");
       },
       30s));
-  EXPECT_FALSE(platform::processExists(*helper));
+  EXPECT_FALSE(tessivar::platform::processExists(*helper));
   EXPECT_FALSE(fs::exists(folders().captureHelperPidFile()));
   EXPECT_TRUE(waitUntil([] { return daemonPortAnswers(); }));
   EXPECT_NE(file(folders().captureHelperLog()).find("packet capture helper exited with status"),
@@ -866,6 +883,7 @@ TEST_F(CaptureHelperGui, MissingCaptureBuildOrCancelChangesNothing) {
   ui.alerts.clear();
   ui.answers = {1};  // Cancel
   app->perform(MenuAction::startCaptureHelper);
+  ASSERT_TRUE(waitUntil([&] { return ui.undelivered == 0; }));
   EXPECT_EQ(ui.confirmations.size(), 1u);
   EXPECT_TRUE(ui.alerts.empty());
   EXPECT_FALSE(fs::exists(folders().captureHelperScript()));
@@ -959,7 +977,7 @@ TEST_F(CaptureHelperGui, TheRealCaptureBuildServesThePairedPhoneAndHandsBack) {
   startHelperThroughTheMenu();
   EXPECT_TRUE(
       menuIs("Packet Capture Helper Running", "Stop Packet Capture Helper", "Start Companion"));
-  EXPECT_FALSE(platform::processExists(static_cast<int>(ordinary)));
+  EXPECT_FALSE(tessivar::platform::processExists(static_cast<int>(ordinary)));
   const auto helper = app->captureHelperPID();
   ASSERT_TRUE(helper);
   EXPECT_EQ(exeOf(*helper), fs::canonical(tessivar::test::captureDaemonBinary()).string());
@@ -984,7 +1002,7 @@ TEST_F(CaptureHelperGui, TheRealCaptureBuildServesThePairedPhoneAndHandsBack) {
   QElapsedTimer stopping;
   stopping.start();
   app->perform(MenuAction::stopCaptureHelper);
-  ASSERT_TRUE(waitUntil([&] { return !platform::processExists(*helper); }, 8s));
+  ASSERT_TRUE(waitUntil([&] { return !tessivar::platform::processExists(*helper); }, 8s));
   std::cout << "[ figures  ] capture helper ended " << stopping.elapsed()
             << " ms after Stop Packet Capture Helper\n";
   ASSERT_TRUE(waitUntil(
@@ -1057,10 +1075,24 @@ TEST_F(CompanionGui, AnAutostartFolderThatCannotBeWrittenEndsInTheLoginItemsAler
   o.autostartDir = homePath() / "config/autostart";
   makeApp(o);
   app->rebuildMenu();
-  app->perform(MenuAction::toggleOpenAtLogin);
+  // Chosen in the installed menu, as a click does: the item must not keep the
+  // check mark it gives itself when the change failed.
+  QAction* item = app->statusMenu()->actions()[6];
+  ASSERT_EQ(item->text(), "Open at Login");
+  ASSERT_FALSE(item->isChecked());
+  item->trigger();
   EXPECT_EQ(ui.alertTexts(),
-            std::vector<std::string>{"Could not update Login Items / Not a directory"});
+            std::vector<std::string>{"Could not update Login Items / mkdir " +
+                                     o.autostartDir.string() + ": not a directory"});
+  EXPECT_FALSE(item->isChecked());
   EXPECT_FALSE(app->installedMenu()[6].checked);
+
+  // With a folder that can be made, the same click turns it on, and the
+  // rebuilt menu shows it.
+  fs::remove(homePath() / "config");
+  app->statusMenu()->actions()[6]->trigger();
+  EXPECT_TRUE(app->installedMenu()[6].checked);
+  EXPECT_EQ(fs::status(o.autostartDir).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 // Removal and the daemon: it waits for the daemon to exit before deleting, so
@@ -1092,7 +1124,7 @@ TEST_F(CompanionGui, RemovalDeletesTheFoldersOnlyOnceTheDaemonHasExited) {
     fs::permissions(standIn, fs::perms::owner_all);
     auto o = testOptions(home);
     o.daemonCandidates = {standIn};
-    o.removalExitWait = 3s;
+    o.daemonExitWait = 3s;
     makeApp(o);
     app->startDaemon();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(folders().configDir() / "ready"); }));
@@ -1101,8 +1133,8 @@ TEST_F(CompanionGui, RemovalDeletesTheFoldersOnlyOnceTheDaemonHasExited) {
     ui.answers = {0};
     const int before = ui.terminations;
     app->perform(MenuAction::removeCompanionData);
-    EXPECT_EQ(ui.terminations, before + 1);
-    EXPECT_FALSE(platform::processExists(pid)) << "removed while the daemon still ran";
+    ASSERT_TRUE(waitUntil([&] { return ui.terminations == before + 1; }));
+    EXPECT_FALSE(tessivar::platform::processExists(pid)) << "removed while the daemon still ran";
     EXPECT_FALSE(fs::exists(folders().appSupport));
     EXPECT_FALSE(fs::exists(folders().logDir));
     app.reset();
@@ -1137,7 +1169,7 @@ TEST_F(RemovalWithHelperGui, TheHelperIsStoppedBeforeTheFoldersGo) {
   ui.answers = {0};  // Remove
   app->perform(MenuAction::removeCompanionData);
   ASSERT_TRUE(waitUntil([&] { return ui.terminations == 1; }, 30s));
-  EXPECT_FALSE(platform::processExists(*helper));
+  EXPECT_FALSE(tessivar::platform::processExists(*helper));
   EXPECT_FALSE(fs::exists(folders().appSupport));
   EXPECT_FALSE(fs::exists(folders().logDir));
   EXPECT_TRUE(ui.alerts.empty()) << ui.alertTexts().front();
@@ -1154,7 +1186,7 @@ TEST_F(RemovalWithHelperGui, ARefusedStopRemovesNothing) {
                 "with administrator rights and holds the pairing keys. Choose Stop Packet "
                 "Capture Helper, then Remove Data and Quit... again."});
   EXPECT_EQ(ui.terminations, 0);
-  EXPECT_TRUE(platform::processExists(*helper));
+  EXPECT_TRUE(tessivar::platform::processExists(*helper));
   EXPECT_TRUE(fs::exists(folders().captureHelperPidFile()));
   EXPECT_TRUE(fs::exists(folders().configDir() / "ordinary-ran"));
   EXPECT_TRUE(fs::exists(folders().logDir));
@@ -1168,21 +1200,15 @@ TEST_F(RemovalWithHelperGui, ARefusedStopRemovesNothing) {
 namespace tessivar::app::test {
 namespace {
 
-// Runs `show`, which opens a modal box and returns once it is closed, while
-// `onBox` looks at the box (once it is up) and closes it.
-template <class Show>
-auto withModalBox(const std::function<void(QMessageBox*)>& onBox, Show show) {
-  QTimer poll;
-  poll.setInterval(20);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible()) return;
-    poll.stop();
-    QTest::qWait(50);  // let it paint before the picture is taken
-    onBox(box);
+// The dialog the desktop UI shows, once it is on screen and painted.
+QMessageBox* dialogOnScreen(DesktopUi& ui) {
+  QMessageBox* box = nullptr;
+  waitUntil([&] {
+    box = ui.currentDialog();
+    return box && box->isVisible();
   });
-  poll.start();
-  return show();
+  if (box) QTest::qWaitForWindowExposed(box);
+  return box;
 }
 
 QStringList buttonTexts(QMessageBox* box) {
@@ -1208,24 +1234,27 @@ TEST(DesktopAlerts, ConfirmationsAndAlertsShowBothTextsAndAnswerTheButtonClicked
       "logs from this computer.");
   for (const QString& click : {QStringLiteral("Cancel"), QStringLiteral("Remove")}) {
     SCOPED_TRACE(click.toStdString());
-    const int answer = withModalBox(
-        [&](QMessageBox* box) {
-          EXPECT_EQ(box->text(), "Remove companion data?");
-          EXPECT_EQ(box->informativeText(), informative);
-          EXPECT_TRUE(buttonTexts(box).contains("Remove"));
-          EXPECT_TRUE(buttonTexts(box).contains("Cancel"));
-          ASSERT_NE(box->defaultButton(), nullptr);
-          EXPECT_EQ(box->defaultButton()->text(), "Remove");
-          saveShot(box, QStringLiteral("alert-remove-confirm"));
-          QTest::mouseClick(buttonNamed(box, click), Qt::LeftButton);
-        },
-        [&] {
-          return ui.choose(QStringLiteral("Remove companion data?"), informative,
-                           {QStringLiteral("Remove"), QStringLiteral("Cancel")});
-        });
+    int answer = -2;
+    ui.choose(QStringLiteral("Remove companion data?"), informative,
+              {QStringLiteral("Remove"), QStringLiteral("Cancel")}, [&](int a) { answer = a; });
+    // Nothing blocks: the call has returned with the dialog up and unanswered.
+    QMessageBox* box = dialogOnScreen(ui);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(answer, -2);
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(box->text(), "Remove companion data?");
+    EXPECT_EQ(box->informativeText(), informative);
+    EXPECT_EQ(buttonTexts(box), (QStringList{"Remove", "Cancel"}));
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), "Remove");
+    saveShot(box, QStringLiteral("alert-remove-confirm"));
+    QTest::mouseClick(buttonNamed(box, click), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return answer != -2; }));
     EXPECT_EQ(answer, click == "Remove" ? 0 : 1);
   }
 
+  // Alerts raised together are shown one at a time, in order; each one's
+  // dismissal comes after it was closed.
   struct Shot {
     const char* name;
     QString message;
@@ -1237,29 +1266,30 @@ TEST(DesktopAlerts, ConfirmationsAndAlertsShowBothTextsAndAnswerTheButtonClicked
                       "holds the pairing keys. Choose Stop Packet Capture Helper, then Remove "
                       "Data and Quit... again.")},
       {"alert-helper-refused", QStringLiteral("Could not start packet capture helper"),
-       QStringLiteral("Error executing command as another user: Request dismissed")},
+       QStringLiteral("Error executing command as another user: Not authorized")},
       {"alert-helper-started", QStringLiteral("Packet capture helper started"),
        QStringLiteral("Capture & explain can now run from the iPhone. Choose Stop Packet Capture "
                       "Helper when you want to return to the lightweight watcher.")},
   };
+  std::vector<std::string> dismissed;
+  for (const Shot& s : shots) {
+    ui.alert(s.message, s.informative, [&dismissed, name = s.name] { dismissed.push_back(name); });
+  }
+  EXPECT_EQ(ui.queuedDialogs(), 2u);
   for (const Shot& s : shots) {
     SCOPED_TRACE(s.name);
-    bool seen = false;
-    withModalBox(
-        [&](QMessageBox* box) {
-          seen = true;
-          EXPECT_EQ(box->text(), s.message);
-          EXPECT_EQ(box->informativeText(), s.informative);
-          EXPECT_EQ(buttonTexts(box), QStringList{"OK"});
-          saveShot(box, QString::fromLatin1(s.name));
-          QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
-        },
-        [&] {
-          ui.alert(s.message, s.informative);
-          return 0;
-        });
-    EXPECT_TRUE(seen);
+    QMessageBox* box = dialogOnScreen(ui);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), s.message);
+    EXPECT_EQ(box->informativeText(), s.informative);
+    EXPECT_EQ(buttonTexts(box), QStringList{"OK"});
+    saveShot(box, QString::fromLatin1(s.name));
+    const size_t before = dismissed.size();
+    QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dismissed.size() == before + 1; }));
+    EXPECT_EQ(dismissed.back(), s.name);
   }
+  EXPECT_EQ(ui.currentDialog(), nullptr);
 }
 
 }  // namespace
@@ -1288,7 +1318,7 @@ TEST_F(CaptureHelperGui, AScriptThatCannotBeWrittenEndsInThePreparationAlert) {
   EXPECT_EQ(ui.alerts[0].message, "Could not prepare capture helper");
   EXPECT_FALSE(ui.alerts[0].informative.isEmpty());
   EXPECT_FALSE(fs::exists(homePath() / "runner-ran"));
-  EXPECT_NE(app->daemonPid(), 0);
+  ASSERT_TRUE(waitUntil([&] { return app->daemonPid() != 0; }));
   EXPECT_NE(app->daemonPid(), first);
   EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
 }
@@ -1315,7 +1345,7 @@ TEST_F(CaptureHelperGui, AHelperThatDoesNotStayRunningBringsTheDaemonBack) {
             std::vector<std::string>{
                 "Packet capture helper did not stay running / Check Open Logs for the capture "
                 "helper log. The lightweight companion will restart now."});
-  EXPECT_NE(app->daemonPid(), 0);
+  ASSERT_TRUE(waitUntil([&] { return app->daemonPid() != 0; }));
   EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
   const std::string log = file(folders().captureHelperLog());
   EXPECT_NE(log.find("no capture device\n"), std::string::npos) << log;
@@ -1357,7 +1387,7 @@ namespace {
                     "tests/app/polkit/run-polkit-tests starts (pkexec " outcome ")"; \
   }
 
-struct DaemonProcess {
+struct DaemonSeen {
   int pid = 0;
   uid_t uid = 0;
   std::string cmdline;
@@ -1367,8 +1397,8 @@ struct DaemonProcess {
 // ordinary daemon and the capture build (an ended one has no command line).
 // /proc/PID/cmdline and the owner of /proc/PID can be read for root's
 // processes too, unlike /proc/PID/exe.
-std::vector<DaemonProcess> daemonsUsing(const fs::path& configDir) {
-  std::vector<DaemonProcess> found;
+std::vector<DaemonSeen> daemonsUsing(const fs::path& configDir) {
+  std::vector<DaemonSeen> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -1383,7 +1413,7 @@ std::vector<DaemonProcess> daemonsUsing(const fs::path& configDir) {
   return found;
 }
 
-std::string describe(const std::vector<DaemonProcess>& daemons) {
+std::string describe(const std::vector<DaemonSeen>& daemons) {
   std::string out;
   for (const auto& d : daemons) {
     out += std::to_string(d.pid) + " uid " + std::to_string(d.uid) + ": " + d.cmdline + "\n";
@@ -1392,7 +1422,7 @@ std::string describe(const std::vector<DaemonProcess>& daemons) {
 }
 
 // One daemon: the ordinary build, run by the user running the app.
-bool onlyTheOrdinaryDaemon(const std::vector<DaemonProcess>& daemons) {
+bool onlyTheOrdinaryDaemon(const std::vector<DaemonSeen>& daemons) {
   return daemons.size() == 1 && daemons[0].uid == ::geteuid() &&
          daemons[0].cmdline.find("tessivard-linux-amd64 -addr lan") != std::string::npos;
 }
@@ -1471,6 +1501,190 @@ TEST_F(CaptureHelperGui, PkexecRefusalBringsTheOrdinaryDaemonBack) {
   EXPECT_FALSE(app->captureHelperPID());
   EXPECT_FALSE(fs::exists(folders().captureHelperPidFile()));
   EXPECT_FALSE(fs::exists(folders().captureHelperLog()));
+}
+
+}  // namespace
+}  // namespace tessivar::app::test
+
+namespace tessivar::app::test {
+namespace {
+
+// ---- What a person ran into ------------------------------------------------------
+
+// Summaries that wrap take as many lines as they need: every label of the
+// digest is as tall as its text at the width it got, and no row overlaps the
+// next.
+TEST(DigestWindowLayout, EachRowIsAsTallAsItsText) {
+  CompanionDigestSnapshot snapshot;
+  snapshot.title = "8 recent companion updates";
+  snapshot.detail = "Companion scanned 10.98.9.1: 0 open ports";
+  for (int i = 0; i < 8; ++i) {
+    CompanionDigestSnapshot::Row row;
+    row.createdAt = "2026-12-15T09:0" + std::to_string(i) + ":00Z";
+    row.kind = i % 2 ? "scan.tcp" : "lan.delta";
+    row.severity = "info";
+    row.summary = i % 2 ? "Companion scanned 10.98.9." + std::to_string(i) + ": 0 open ports"
+                        : std::string(40 + 30 * i, 'w') + " neighbour 02:00:00:00:00:5" +
+                              std::to_string(i) + " appeared on the LAN and stayed";
+    snapshot.rows.push_back(row);
+  }
+  CompanionDigestWindow window(snapshot);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  saveShot(&window, QStringLiteral("digest-long-summaries"));
+
+  std::vector<QLabel*> labels;
+  for (QLabel* l : window.findChildren<QLabel*>()) {
+    if (l->isVisible()) labels.push_back(l);
+  }
+  ASSERT_EQ(labels.size(), 2u + 16u + 1u);
+  std::sort(labels.begin(), labels.end(), [&](QLabel* a, QLabel* b) {
+    return a->mapTo(&window, QPoint()).y() < b->mapTo(&window, QPoint()).y();
+  });
+  int wrapped = 0;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    QLabel* l = labels[i];
+    SCOPED_TRACE(l->text().toStdString());
+    if (l->wordWrap()) {
+      EXPECT_GE(l->height(), l->heightForWidth(l->width())) << "clipped";
+      if (l->heightForWidth(l->width()) > l->fontMetrics().lineSpacing() * 3 / 2) ++wrapped;
+    }
+    const QRect r(l->mapTo(&window, QPoint()), l->size());
+    EXPECT_LE(r.bottom(), window.height()) << "cut off at the bottom";
+    if (i + 1 < labels.size()) {
+      EXPECT_LE(r.bottom(), labels[i + 1]->mapTo(&window, QPoint()).y()) << "overlaps the next";
+    }
+  }
+  EXPECT_GE(wrapped, 4) << "the fixture should make several summaries wrap";
+  EXPECT_EQ(window.width(), 520);
+}
+
+// A second launch while an alert of the running app is open: the reopen is
+// taken on by the event loop, its own alerts wait their turn, and closing
+// them with the mouse leaves a working app (the hand-over socket is gone by
+// then). Real dialogs, so a nested event loop would show here.
+TEST_F(CompanionGui, ASecondLaunchWhileAnAlertIsOpenThenOK) {
+  DesktopUi desktop;
+  auto o = testOptions(home);
+  o.daemonCandidates = {homePath() / "missing"};
+  app = std::make_unique<CompanionAppDelegate>(o, desktop, clock, scheduler);
+  SingleInstance first(home.path());
+  ASSERT_TRUE(first.claim());
+  first.onReopen([&] { app->applicationShouldHandleReopen(); });
+  app->rebuildMenu();
+  app->startDaemon();  // "Missing companion binary"
+  ASSERT_NE(dialogOnScreen(desktop), nullptr);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> claimed{-1};
+    std::thread second([&] {
+      SingleInstance again(home.path());
+      claimed = again.claim() ? 1 : 0;
+    });
+    // The reopen's alerts queue behind the one on screen.
+    ASSERT_TRUE(waitUntil([&] { return claimed != -1 && desktop.queuedDialogs() >= 1; }));
+    second.join();
+    EXPECT_EQ(claimed, 0);
+  }
+  // OK on every dialog, with the mouse, until none is left.
+  for (int closed = 0; desktop.currentDialog() || desktop.queuedDialogs(); ++closed) {
+    ASSERT_LT(closed, 20);
+    QMessageBox* box = dialogOnScreen(desktop);
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+    waitUntil([&] { return desktop.currentDialog() != box; });
+  }
+  // The app goes on: its menu is rebuilt and answers.
+  app->rebuildMenu();
+  EXPECT_EQ(app->installedMenu().size(), 14u);
+}
+
+// The pairing-code file is read without waiting on it and only as far as a
+// pairing-code file goes: a FIFO in its place (no writer) and a 200 MiB file
+// both end in the starting alert at once.
+TEST_F(CompanionGui, APairingCodeFileThatIsNotOneIsNotWaitedOn) {
+  REQUIRE_PRIVATE_NETWORK();
+  makeApp();
+  ASSERT_TRUE(startAndWaitForDaemon());
+  const fs::path codeFile = folders().pairingCodeFile();
+  const std::string kinds[] = {"fifo", "huge"};
+  for (const std::string& kind : kinds) {
+    SCOPED_TRACE(kind);
+    fs::remove(codeFile);
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(codeFile.c_str(), 0600), 0);
+    } else {
+      writeText(codeFile.string(), "{\"pairingCode\":\"12345678\",");
+      fs::resize_file(codeFile, 200u << 20);  // sparse: no 200 MiB written
+    }
+    ui.alerts.clear();
+    app->showPairingQR();
+    ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 10s));
+    EXPECT_EQ(ui.alertTexts(),
+              std::vector<std::string>{
+                  "Pairing code not ready / The daemon is starting. Try again in a few seconds."});
+  }
+  fs::remove(codeFile);
+}
+
+// A daemon file that exists but cannot be run is a launch error, with the
+// system's reason, not a missing binary.
+TEST_F(CompanionGui, ADaemonThatCannotBeRunIsACouldNotStartAlert) {
+  auto o = testOptions(home);
+  const fs::path notRunnable = homePath() / "bin/tessivard-linux-amd64";
+  fs::create_directories(notRunnable.parent_path());
+  writeText(notRunnable.string(), "#!/bin/sh\nexit 0\n");
+  fs::permissions(notRunnable, fs::perms::owner_read | fs::perms::owner_write);
+  o.daemonCandidates = {notRunnable};
+  makeApp(o);
+  app->rebuildMenu();
+  app->startDaemon();
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
+  ASSERT_EQ(ui.alerts.size(), 1u);
+  EXPECT_EQ(ui.alerts[0].message, "Could not start companion");
+  EXPECT_TRUE(ui.alerts[0].informative.contains(QStringLiteral("ermission denied")))
+      << ui.alerts[0].informative.toStdString();
+  EXPECT_EQ(menuState(),
+            std::make_pair(std::string("Companion Stopped"), std::string("Start Companion")));
+  EXPECT_FALSE(app->supervisor().restartPending()) << "a refused start is not an exit";
+  // The folders it made on the way are the user's alone.
+  for (const fs::path& dir : {folders().appSupport, folders().configDir(), folders().logDir,
+                              folders().appSupport.parent_path()}) {
+    SCOPED_TRACE(dir.string());
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+}
+
+// Open Logs where no file manager opens the folder: the user is told where
+// the logs are.
+TEST_F(CompanionGui, OpenLogsWithoutAFileManagerSaysWhereTheLogsAre) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+  };
+  const Case cases[] = {
+      {"no such program", {"xdg-open-not-installed-here"}},
+      {"it fails", {"/bin/sh", "-c", "exit 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = testOptions(home);
+    o.daemonCandidates = {homePath() / "missing"};
+    o.folderOpenerCommand = [&c](const std::string& folder) {
+      auto argv = c.command;
+      argv.push_back(folder);
+      return argv;
+    };
+    makeApp(o);
+    ui.alerts.clear();
+    app->openLogs();
+    ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
+    EXPECT_EQ(ui.alertTexts(),
+              std::vector<std::string>{"Could not open the log folder / No file manager opened "
+                                       "it. The logs are in " +
+                                       folders().logDir.string()});
+  }
 }
 
 }  // namespace

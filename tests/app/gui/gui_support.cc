@@ -17,7 +17,11 @@ namespace tessivar::app::test {
 void RecordingUi::alert(const QString& message, const QString& informative,
                         std::function<void()> dismissed) {
   alerts.push_back({message, informative});
-  if (dismissed) QTimer::singleShot(0, qApp, std::move(dismissed));
+  ++undelivered;
+  QTimer::singleShot(0, qApp, [this, dismissed = std::move(dismissed)] {
+    --undelivered;
+    if (dismissed) dismissed();
+  });
 }
 
 void RecordingUi::choose(const QString& message, const QString&, const QStringList&,
@@ -28,7 +32,11 @@ void RecordingUi::choose(const QString& message, const QString&, const QStringLi
     a = answers.front();
     answers.pop_front();
   }
-  QTimer::singleShot(0, qApp, [answered = std::move(answered), a] { answered(a); });
+  ++undelivered;
+  QTimer::singleShot(0, qApp, [this, answered = std::move(answered), a] {
+    --undelivered;
+    answered(a);
+  });
 }
 
 std::vector<std::string> RecordingUi::alertTexts() const {
@@ -118,7 +126,16 @@ CompanionOptions testOptions(const QTemporaryDir& home) {
   o.autostartDir = root / ".config/autostart";
   o.executable = root / "bin/pellux-orvat-companion";
   o.initialPairingDelay = std::nullopt;
+  const std::string opened = openedFoldersFile(home);
+  o.folderOpenerCommand = [opened](const std::string& folder) {
+    return std::vector<std::string>{"/bin/sh", "-c", "printf '%s\\n' \"$1\" >> \"$0\"", opened,
+                                    folder};
+  };
   return o;
+}
+
+std::string openedFoldersFile(const QTemporaryDir& home) {
+  return home.filePath(QStringLiteral("opened-folders")).toStdString();
 }
 
 }  // namespace tessivar::app::test

@@ -36,6 +36,8 @@ class RecordingUi : public CompanionUi {
   std::deque<int> answers;  // what choose() answers, in order; -1 when none is left
   std::vector<QWidget*> presented;
   int terminations = 0;
+  // Answers and dismissals raised but not yet delivered.
+  int undelivered = 0;
 
   void alert(const QString& message, const QString& informative,
              std::function<void()> dismissed = {}) override;
@@ -81,7 +83,9 @@ QString artefactDir();
 // The QR codes zbarimg finds in an image, one text per code.
 std::optional<std::string> decodeQR(const QString& png);
 
-// Options for a delegate in a temporary home, with the real daemon.
+// Options for a delegate in a temporary home, with the real daemon. Folders
+// are "opened" by appending their path to `openedFoldersFile(home)`.
 CompanionOptions testOptions(const QTemporaryDir& home);
+std::string openedFoldersFile(const QTemporaryDir& home);
 
 }  // namespace tessivar::app::test
