@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/errno_text.h"
-#include "protocol/crypto.h"
+#include "protocol/secure_wipe.h"
 
 namespace tessivar {
 
