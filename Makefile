@@ -29,12 +29,12 @@ export CCACHE_MAXSIZE := 20G
 SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # The sanitizer trees build only the programs their tests run (not the app,
 # the benchmarks or the namespace tests, which they do not run).
-ASAN_TARGETS := protocol_tests base_tests daemon_tests capture_tests client_tests e2e_tests \
-	layout_tests app_core_tests
+ASAN_TARGETS := protocol_tests base_tests platform_tests daemon_tests capture_tests client_tests e2e_tests \
+	layout_tests app_core_tests app_libs_probe
 # ThreadSanitizer: the tests that run threads against each other (the HTTP
 # server, channel, dispatch, limiters, caches, event store, scan engine,
 # watcher, child runner) and the end-to-end tests with the daemon built the same way.
-TSAN_TARGETS := base_tests daemon_tests e2e_tests
+TSAN_TARGETS := base_tests platform_tests daemon_tests e2e_tests app_libs_probe
 TSAN_OPTIONS_RUN := halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/scripts/tsan.supp
 
 .PHONY: all deps configure build run run-app test test-fast test-asan test-tsan test-fuzz fuzz \
