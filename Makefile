@@ -31,13 +31,13 @@ SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # benchmarks or the namespace tests, which they do not run). The ASan tree
 # also runs the tray app's GUI tests against the app, daemon and client built
 # with it.
-ASAN_TARGETS := protocol_tests base_tests daemon_tests capture_tests client_tests e2e_tests \
-	layout_tests app_core_tests app_gui_tests pellux-orvat-companion tessivard tessivard_pcap \
-	tessivarctl
+ASAN_TARGETS := protocol_tests base_tests platform_tests daemon_tests capture_tests client_tests \
+	e2e_tests layout_tests app_core_tests app_libs_probe app_gui_tests pellux-orvat-companion \
+	tessivard tessivard_pcap tessivarctl
 # ThreadSanitizer: the tests that run threads against each other (the HTTP
 # server, channel, dispatch, limiters, caches, event store, scan engine,
 # watcher, child runner) and the end-to-end tests with the daemon built the same way.
-TSAN_TARGETS := base_tests daemon_tests e2e_tests
+TSAN_TARGETS := base_tests platform_tests daemon_tests e2e_tests app_libs_probe
 TSAN_OPTIONS_RUN := halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/scripts/tsan.supp
 
 .PHONY: all deps configure build run run-app test test-fast test-asan test-tsan test-fuzz fuzz \

@@ -23,6 +23,7 @@
 #include "daemon/startup/lan_address.h"
 #include "daemon/startup/signals.h"
 #include "daemon/startup/startup_events.h"
+#include "platform/lan_address.h"
 #include "protocol/rfc3339.h"
 
 using namespace tessivar;
@@ -51,7 +52,7 @@ int revokePeer(PeerStore& peers, const std::string& id) {
 // -addr resolved (`lan` through localIPv4, else loopback) and the
 // all-interfaces guard applied.
 std::string resolveBind(const DaemonOptions& opt) {
-  auto bind = resolveBindAddress(opt.addr, [] { return localIPv4(); });
+  auto bind = resolveBindAddress(opt.addr, [] { return platform::localIPv4(); });
   if (bind.fellBackToLoopback) {
     log::line("no private IPv4 found for -addr lan; falling back to loopback");
   }
@@ -89,7 +90,7 @@ std::unique_ptr<MDNSAdvertiser> advertise(const CancelToken& run, const DaemonSt
     return nullptr;
   }
   auto adv = startMDNS(run, port, mdnsTXT(opt.pairing, state.keys.fingerprint()), hostLabel(),
-                       localIPv4());
+                       platform::localIPv4());
   if (!adv) {
     log::line("bonjour disabled: " + adv.error().message);
     return nullptr;

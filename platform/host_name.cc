@@ -17,4 +17,16 @@ std::optional<std::string> systemHostName() {
   return name;
 }
 
+std::optional<std::string> firstHostLabel(std::string_view hostName) {
+  std::string_view label = hostName.substr(0, hostName.find('.'));
+  if (label.empty()) return std::nullopt;
+  return std::string(label);
+}
+
+std::optional<std::string> localHostLabel() {
+  auto name = systemHostName();
+  if (!name) return std::nullopt;
+  return firstHostLabel(*name);
+}
+
 }  // namespace tessivar::platform

@@ -49,4 +49,12 @@ std::string userCacheDir() {
   return userCacheDir(processUserDirSources());
 }
 
+std::string userDataDir() {
+  return userDataDir(processUserDirSources());
+}
+
+std::string userStateDir() {
+  return userStateDir(processUserDirSources());
+}
+
 }  // namespace tessivar::platform

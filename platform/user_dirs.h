@@ -1,5 +1,5 @@
-// The per-user folders programs keep their files in: the configuration folder
-// and the cache folder. Linux follows the XDG base directories
+// The per-user folders programs keep their files in: the configuration,
+// cache, data and state (logs) folders. Linux follows the XDG base directories
 // (platform/linux/xdg_dirs.h), macOS uses ~/Library (platform/macos/library_dirs.h).
 // The home directory is $HOME, else the account's entry in the password database.
 #pragma once
@@ -23,13 +23,21 @@ UserDirSources processUserDirSources();
 // $HOME from `src`, else the account's home; empty when neither is known.
 std::string homeDir(const UserDirSources& src);
 
-// The per-user configuration / cache folder of this system, cleaned ("/a//b/"
-// reads "/a/b"); empty when it cannot be determined.
+// The per-user folders of this system, cleaned ("/a//b/" reads "/a/b");
+// empty when they cannot be determined.
+//   configuration: Linux $XDG_CONFIG_HOME or ~/.config, macOS ~/Library/Application Support
+//   cache:         Linux $XDG_CACHE_HOME or ~/.cache, macOS ~/Library/Caches
+//   data:          Linux $XDG_DATA_HOME or ~/.local/share, macOS ~/Library/Application Support
+//   state (logs):  Linux $XDG_STATE_HOME or ~/.local/state, macOS ~/Library/Logs
 std::string userConfigDir(const UserDirSources& src);
 std::string userCacheDir(const UserDirSources& src);
+std::string userDataDir(const UserDirSources& src);
+std::string userStateDir(const UserDirSources& src);
 // The same from the process environment.
 std::string userConfigDir();
 std::string userCacheDir();
+std::string userDataDir();
+std::string userStateDir();
 
 // `p` without doubled separators, "." steps or a trailing separator.
 std::string cleanPath(const std::string& p);

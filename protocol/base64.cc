@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "protocol/crypto.h"
+#include "protocol/secure_wipe.h"
 
 namespace tessivar::protocol {
 namespace {

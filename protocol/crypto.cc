@@ -71,10 +71,6 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
   return constantTimeEqual(asBytes(a), asBytes(b));
 }
 
-void secureWipe(void* p, size_t n) {
-  if (p != nullptr && n > 0) OPENSSL_cleanse(p, n);
-}
-
 Result<Key32> x25519GenerateKey() {
   Key32 k{};
   if (auto st = randomBytes(k); !st) return st.error();

@@ -1,6 +1,6 @@
 // The cryptography both ends of the channel share, on OpenSSL 3: secure
-// random bytes, SHA-256, X25519, HKDF-SHA-256, AES-256-GCM, constant-time
-// comparison and wiping of secret buffers.
+// random bytes, SHA-256, X25519, HKDF-SHA-256, AES-256-GCM and constant-time
+// comparison; wiping secret buffers comes with it from protocol/secure_wipe.h.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/result.h"
+#include "protocol/secure_wipe.h"
 
 namespace tessivar::protocol {
 
@@ -25,11 +26,6 @@ Status randomBytes(std::span<uint8_t> out);
 std::array<uint8_t, 32> sha256(std::span<const uint8_t> data);
 bool constantTimeEqual(std::span<const uint8_t> a, std::span<const uint8_t> b);
 bool constantTimeEqual(std::string_view a, std::string_view b);
-void secureWipe(void* p, size_t n);
-template <class C>
-void secureWipe(C& c) {
-  if (!c.empty()) secureWipe(c.data(), c.size() * sizeof(c[0]));
-}
 
 // A fresh X25519 private key.
 Result<Key32> x25519GenerateKey();

@@ -13,12 +13,11 @@
 
 #include "protocol/crypto.h"
 #include "protocol/result.h"
+#include "protocol/routes.h"
 #include "protocol/wire_json.h"
 
 namespace tessivar::protocol {
 
-// The one URL path of the channel.
-inline constexpr std::string_view kRPCPath = "/v1/rpc";
 // The most of a request body the daemon reads (1 MiB).
 inline constexpr size_t kMaxRPCBodyBytes = 1'048'576;
 inline constexpr size_t kEnvelopeNonceBytes = 12;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/uuid.h"
+#include "protocol/uuid.h"
 
 namespace tessivar {
 namespace {
@@ -204,7 +204,7 @@ Status EventStore::migrate() {
 Result<CompanionEvent> EventStore::insert(const CancelToken& token, const CompanionEvent& event) {
   CompanionEvent ev = event;
   if (ev.id.empty()) {
-    auto id = newUUIDv4();
+    auto id = protocol::newUUIDv4();
     if (!id) return id.error();
     ev.id = std::move(*id);
   }

@@ -1,6 +1,7 @@
 #include "daemon/http/healthz.h"
 
 #include "daemon/startup/version.h"
+#include "protocol/routes.h"
 
 namespace tessivar {
 
@@ -11,7 +12,7 @@ HTTPRoute healthzRoute() {
   // The reply never changes: render it once.
   auto reply = std::make_shared<const HTTPResponse>(jsonResponse(200, body));
   HTTPRoute r;
-  r.path = "/healthz";
+  r.path = std::string(protocol::kHealthPath);
   r.onIOThread = true;
   r.handler = [reply](std::shared_ptr<const HTTPRequest>, HTTPReply send) { send(*reply); };
   return r;

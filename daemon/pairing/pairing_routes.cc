@@ -5,6 +5,7 @@
 #include "protocol/base64.h"
 #include "protocol/crypto.h"
 #include "protocol/ids.h"
+#include "protocol/routes.h"
 #include "protocol/text.h"
 
 namespace tessivar {
@@ -47,7 +48,7 @@ void issueStartupPairingCode(DaemonState& state) {
 
 HTTPRoute pairingChallengeRoute(DaemonState& state) {
   HTTPRoute r;
-  r.path = "/v1/pairing/challenge";
+  r.path = std::string(protocol::kPairingChallengePath);
   r.handler = [&state](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     if (req->method != "POST") return reply(jsonError(405, "POST required"));
     if (!pairingPermitted(state)) return reply(jsonError(403, kPairingClosed));
@@ -67,7 +68,7 @@ HTTPRoute pairingChallengeRoute(DaemonState& state) {
 
 HTTPRoute pairingCompleteRoute(DaemonState& state) {
   HTTPRoute r;
-  r.path = "/v1/pairing/complete";
+  r.path = std::string(protocol::kPairingCompletePath);
   r.bodyLimit = kPairingBodyLimit;
   r.handler = [&state](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
     if (req->method != "POST") return reply(jsonError(405, "POST required"));

@@ -10,7 +10,7 @@ DaemonFlagsOutcome parseDaemonFlags(const std::vector<std::string>& args, std::o
   DaemonOptions o;
   FlagSet fs("tessivard");
   fs.stringFlag(&o.addr, "addr", "127.0.0.1", "address to bind on");
-  fs.intFlag(&o.port, "port", 50051, "TCP port for the control channel");
+  fs.intFlag(&o.port, "port", protocol::kDefaultDaemonPort, "TCP port for the control channel");
   fs.stringFlag(&o.config, "config", defaultConfig, "directory for server key and paired peers");
   fs.stringFlag(&o.pairingCodeFile, "pairing-code-file", "",
                 "optional file for the current local pairing code JSON");

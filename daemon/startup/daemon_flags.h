@@ -8,11 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/routes.h"
+
 namespace tessivar {
 
 struct DaemonOptions {
   std::string addr = "127.0.0.1";
-  int64_t port = 50051;
+  int64_t port = protocol::kDefaultDaemonPort;
   std::string config;
   std::string pairingCodeFile;
   bool pairing = true;

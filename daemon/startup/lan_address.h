@@ -1,29 +1,13 @@
-// The host's LAN IPv4 address and its host-name label: the address that
-// `-addr lan` binds, that the pairing-code file names and that DNS-SD
-// announces, and the label used for the DNS-SD names and the ".local"
-// fallback host.
+// The host's label and the host a phone should reach: the label used for the
+// DNS-SD names and the ".local" fallback host, and the pairing-code file's
+// host (the LAN IPv4 address of platform/lan_address.h, else that label).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <boost/asio/ip/address.hpp>
-
-#include "platform/interfaces.h"
 
 namespace tessivar {
-
-// The LAN choice over `interfaces`: among interfaces that are up and not
-// loopback, the first private IPv4 address (IPv4-mapped IPv6 counts as
-// IPv4), else the first non-loopback IPv4 address, else nullopt.
-std::optional<boost::asio::ip::address_v4> pickLANIPv4(
-    const std::vector<platform::NetworkInterface>& interfaces);
-
-// pickLANIPv4 over the interfaces as they are now (platform/interfaces.h), as
-// dotted-quad text; nullopt also when they cannot be listed.
-std::optional<std::string> localIPv4();
 
 // A DNS label from a host name: ".local" dropped, every character other than
 // ASCII letters, digits and "-" made one "-", dashes trimmed from both ends,
@@ -39,7 +23,7 @@ std::string hostLabel();
 std::string pairingAddressFrom(const std::optional<std::string>& lanIPv4,
                                const std::optional<std::string>& hostName);
 
-// pairingAddressFrom(localIPv4(), platform::systemHostName()).
+// pairingAddressFrom(platform::localIPv4(), platform::systemHostName()).
 std::string localPairingAddress();
 
 }  // namespace tessivar

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/child_process.h"
 #include "base/ip_scope.h"
 #include "base/ip_text.h"
+#include "platform/child_process.h"
 
 namespace tessivar {
 
@@ -47,18 +47,18 @@ Result<TraceUDPResult> runTraceUDP(const CancelToken& cancel, const TracePolicy&
   // The budget ends the run on its own, or earlier with the call.
   CancelSource budget(cancel, CancelToken::Clock::now() + limits.budget);
 
-  ChildCommand command;
+  platform::ChildCommand command;
   command.program = *program;
   command.args = tracerouteArguments(limits, result.target);
   command.out.onLine = [&result](std::string_view line) {
     if (auto hop = parseTracerouteLine(line)) result.hops.push_back(std::move(*hop));
   };
-  auto run = runChild(budget.token(), command);
+  auto run = platform::runChild(budget.token(), command);
   if (!run) return run.error();
 
   result.durationMillis =
       std::chrono::duration_cast<std::chrono::milliseconds>(run->elapsed).count();
-  if (run->killed == ChildResult::Kill::timeLimit) {
+  if (run->killed == platform::ChildResult::Kill::timeLimit) {
     result.truncated = true;
     result.note = std::string(kTraceBudgetNote);
   } else if (!run->success()) {

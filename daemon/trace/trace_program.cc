@@ -1,16 +1,16 @@
 #include <cstdlib>
 
-#include "base/child_process.h"
 #include "daemon/trace/trace.h"
+#include "platform/child_process.h"
 
 namespace tessivar {
 
 Result<std::filesystem::path> findTraceroute(const std::vector<std::filesystem::path>& fixedPaths,
                                              std::string_view searchPath) {
   for (const auto& p : fixedPaths) {
-    if (isExecutableFile(p)) return p;
+    if (platform::isExecutableFile(p)) return p;
   }
-  if (auto p = findExecutable("traceroute", searchPath)) return *p;
+  if (auto p = platform::findExecutable("traceroute", searchPath)) return *p;
   return Error("traceroute binary not found on the companion host");
 }
 

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +24,13 @@ int openExitDescriptor(pid_t pid) {
   (void)pid;
   return -1;
 #endif
+}
+
+void dieWithParentInChild(int signal, int expectedParentPid) {
+  ::prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(signal));
+  // The parent may have ended between the fork and the request: the request
+  // then never fires, and the child has been handed to another process.
+  if (::getppid() != static_cast<pid_t>(expectedParentPid)) ::raise(signal);
 }
 
 }  // namespace tessivar::platform

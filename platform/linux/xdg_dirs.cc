@@ -25,12 +25,28 @@ std::string xdg::cacheDir(const UserDirSources& src) {
   return baseDir(src, "XDG_CACHE_HOME", ".cache");
 }
 
+std::string xdg::dataDir(const UserDirSources& src) {
+  return baseDir(src, "XDG_DATA_HOME", ".local/share");
+}
+
+std::string xdg::stateDir(const UserDirSources& src) {
+  return baseDir(src, "XDG_STATE_HOME", ".local/state");
+}
+
 std::string userConfigDir(const UserDirSources& src) {
   return xdg::configDir(src);
 }
 
 std::string userCacheDir(const UserDirSources& src) {
   return xdg::cacheDir(src);
+}
+
+std::string userDataDir(const UserDirSources& src) {
+  return xdg::dataDir(src);
+}
+
+std::string userStateDir(const UserDirSources& src) {
+  return xdg::stateDir(src);
 }
 
 }  // namespace tessivar::platform

@@ -22,4 +22,12 @@ std::string cacheDir(const UserDirSources& src) {
   return underHome(src, "Library/Caches");
 }
 
+std::string dataDir(const UserDirSources& src) {
+  return underHome(src, "Library/Application Support");
+}
+
+std::string stateDir(const UserDirSources& src) {
+  return underHome(src, "Library/Logs");
+}
+
 }  // namespace tessivar::platform::macos

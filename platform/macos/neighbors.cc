@@ -1,6 +1,6 @@
 #include "platform/macos/neighbors.h"
 
-#include "base/child_process.h"
+#include "platform/child_process.h"
 #include "platform/macos/neighbor_text.h"
 
 namespace tessivar::platform::macos {

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/discover.h"
 #include "base/cancel.h"
+#include "client/discover.h"
 #include "daemon/dnssd/advertiser.h"
 
 namespace {

@@ -29,6 +29,48 @@ const std::vector<std::string>& platformOnlyTexts() {
   return texts;
 }
 
+// The lower layers of the tree, each building only on those before it: what
+// a file in the folder may include of the tree's own folders.
+const std::map<std::string, std::set<std::string>>& layerIncludes() {
+  static const std::map<std::string, std::set<std::string>> layers = {
+      {"protocol", {"protocol"}},
+      {"base", {"protocol", "base"}},
+      {"platform", {"protocol", "base", "platform"}},
+  };
+  return layers;
+}
+
+// The quoted includes of a file ("a/b.h" of #include "a/b.h").
+std::vector<std::string> quotedIncludes(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#') continue;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) continue;
+    size_t open = line.find('"', i + 7);
+    if (open == std::string::npos) continue;
+    size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) continue;
+    out.push_back(line.substr(open + 1, close - open - 1));
+  }
+  return out;
+}
+
+// "protocol/ and base/" for {"protocol", "base"} in layer order.
+std::string folderList(const std::set<std::string>& allowed) {
+  std::string out;
+  size_t n = 0;
+  for (const char* f : {"protocol", "base", "platform"}) {
+    if (!allowed.count(f)) continue;
+    if (n++ > 0) out += n == allowed.size() ? " and " : ", ";
+    out += std::string(f) + "/";
+  }
+  return out;
+}
+
 bool isSource(const fs::path& p) {
   static const std::set<std::string> exts = {".cc", ".cpp", ".c", ".mm", ".m"};
   return exts.count(p.extension().string()) != 0;
@@ -77,8 +119,9 @@ std::vector<std::string> layoutViolations(const fs::path& root) {
   std::vector<std::string> out;
   std::vector<fs::path> files;
   std::vector<fs::path> cmakeLists;
+  const std::vector<std::string> folders = codeFolders();
   if (fs::exists(root / "CMakeLists.txt")) cmakeLists.push_back(fs::path("CMakeLists.txt"));
-  for (const auto& folder : codeFolders()) {
+  for (const auto& folder : folders) {
     if (!fs::is_directory(root / folder)) continue;
     for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
       if (!e.is_regular_file()) continue;
@@ -120,6 +163,18 @@ std::vector<std::string> layoutViolations(const fs::path& root) {
       for (const auto& t : platformOnlyTexts()) {
         if (text.find(t) != std::string::npos) {
           out.push_back(rel.string() + ": " + t + " outside a platform/ folder");
+        }
+      }
+    }
+    if (auto layer = layerIncludes().find(rel.begin()->string()); layer != layerIncludes().end()) {
+      const auto& allowed = layer->second;
+      for (const auto& inc : quotedIncludes(text)) {
+        std::string top = inc.substr(0, inc.find('/'));
+        bool treeFolder = inc.find('/') != std::string::npos &&
+                          std::count(folders.begin(), folders.end(), top) != 0;
+        if (treeFolder && !allowed.count(top)) {
+          out.push_back(rel.string() + ": includes " + inc + "; " + layer->first + "/ builds on " +
+                        folderList(allowed) + " only");
         }
       }
     }

@@ -1,7 +1,9 @@
 // The rules that keep the tree's layout: OS-specific lines only under a
 // platform/ folder, every source file listed in a CMakeLists.txt (no
-// file(GLOB)), and a header comment on every header. layoutViolations walks a
-// source tree and says what breaks them, one line per finding.
+// file(GLOB)), a header comment on every header, and the lower layers built
+// in one direction: protocol/ includes only protocol/, base/ only protocol/
+// and base/, platform/ only those and platform/ (never daemon/, client/ or app/). layoutViolations
+// walks a source tree and says what breaks them, one line per finding.
 #pragma once
 
 #include <filesystem>

@@ -33,7 +33,16 @@ class Fixture {
     writeFile(dir_ / "platform" / "CMakeLists.txt",
               "target_sources(core PRIVATE linux/netlink.cc)\n");
     writeFile(dir_ / "platform" / "linux" / "netlink.cc",
-              std::string("#include <") + "linux/rtnetlink.h>\n");
+              std::string("#include <") + "linux/rtnetlink.h>\n#include \"base/log.h\"\n");
+    // The lower layers, each including what it builds on.
+    fs::create_directories(dir_ / "protocol");
+    fs::create_directories(dir_ / "base");
+    writeFile(dir_ / "protocol" / "CMakeLists.txt", "add_library(protocol STATIC text.cc)\n");
+    writeFile(dir_ / "protocol" / "text.cc", "#include \"protocol/text.h\"\n#include <string>\n");
+    writeFile(dir_ / "base" / "CMakeLists.txt", "add_library(base STATIC log.cc)\n");
+    writeFile(
+        dir_ / "base" / "log.cc",
+        "#include \"base/log.h\"\n  #  include \"protocol/result.h\"\n#include \"local.h\"\n");
     writeFile(dir_ / "app" / "CMakeLists.txt",
               "add_executable(app ${PROJECT_SOURCE_DIR}/app/platform/linux/shell.cc)\n");
     writeFile(dir_ / "app" / "platform" / "linux" / "shell.cc",
@@ -72,6 +81,20 @@ TEST(Layout, FindsEachBreach) {
        "daemon/CMakeLists.txt: uses file(GLOB); list the sources"},
       {"a header without its comment", "daemon/scan/scan.h", "#pragma once\n// The scan.\n",
        "daemon/scan/scan.h: no header comment on the first line"},
+      {"base/ including platform/", "base/log.cc",
+       "#include \"base/log.h\"\n#include \"platform/process.h\"\n",
+       "base/log.cc: includes platform/process.h; base/ builds on protocol/ and base/ only"},
+      {"a header of base/ including platform/, indented", "base/log.h",
+       "// The log.\n#pragma once\n  #  include \"platform/host_name.h\"\n",
+       "base/log.h: includes platform/host_name.h; base/ builds on protocol/ and base/ only"},
+      {"protocol/ including base/", "protocol/text.cc", "#include \"base/log.h\"\n",
+       "protocol/text.cc: includes base/log.h; protocol/ builds on protocol/ only"},
+      {"platform/ including a feature folder", "platform/linux/netlink.cc",
+       "#include \"daemon/startup/lan_address.h\"\n",
+       "platform/linux/netlink.cc: includes daemon/startup/lan_address.h; platform/ builds on "
+       "protocol/, base/ and platform/ only"},
+      {"base/ including the app", "base/log.cc", "#include \"app/core/pairing.h\"\n",
+       "base/log.cc: includes app/core/pairing.h; base/ builds on protocol/ and base/ only"},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "daemon/startup/lan_address.h"
+#include "platform/lan_address.h"
 #include "tests/support/netns.h"
 
 namespace tessivar {
@@ -30,7 +31,7 @@ std::string answerInFreshNamespaces(const std::string& setup, const std::string&
     if (std::system(("set -e; ip link set lo up; " + setup).c_str()) != 0) {
       return "setup failed: " + setup;
     }
-    return localIPv4().value_or("none") + " " + localPairingAddress();
+    return platform::localIPv4().value_or("none") + " " + localPairingAddress();
   });
 }
 

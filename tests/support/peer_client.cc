@@ -6,6 +6,7 @@
 
 #include "protocol/base64.h"
 #include "protocol/crypto.h"
+#include "protocol/routes.h"
 
 namespace tessivar::test {
 
@@ -33,7 +34,7 @@ Result<client::PairOutcome> Phone::pair(const std::string& code) {
   std::string use = code;
   if (use.empty()) {
     // As the tray app does: a challenge makes sure a code is in force, then the file shows it.
-    HTTPRequest("127.0.0.1", daemon_.port(), "POST", "/v1/pairing/challenge");
+    HTTPRequest("127.0.0.1", daemon_.port(), "POST", std::string(protocol::kPairingChallengePath));
     use = pairingCodeOf(daemon_);
   }
   auto out = client::pairWithDaemon(state_, t, use, name_);
@@ -85,7 +86,7 @@ HttpReply Phone::post(const protocol::EncryptedEnvelope& env) const {
 }
 
 HttpReply Phone::postRaw(const std::string& body) const {
-  return HTTPRequest("127.0.0.1", daemon_.port(), "POST", "/v1/rpc", body,
+  return HTTPRequest("127.0.0.1", daemon_.port(), "POST", std::string(protocol::kRPCPath), body,
                      {{"Content-Type", "application/json"}});
 }
 

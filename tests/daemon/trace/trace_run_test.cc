@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/child_process.h"
 #include "daemon/trace/trace.h"
+#include "platform/child_process.h"
 #include "tests/support/support.h"
 
 namespace tessivar {
@@ -228,7 +228,7 @@ TEST(TracerouteBinary, FindsTheSystemProgramWhereItIsInstalled) {
   // Debian's traceroute is a test dependency of this repository.
   auto r = tracerouteBinary();
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_TRUE(isExecutableFile(*r));
+  EXPECT_TRUE(platform::isExecutableFile(*r));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The one way the daemon runs other programs (traceroute, lsof, sqlite3,
-// pkexec): posix_spawn without a shell, standard input from /dev/null,
+// pkexec; arp and ndp on macOS): posix_spawn without a shell, standard input from /dev/null,
 // standard output and error through pipes that are read as the bytes
 // arrive, an optional time limit, and a kill when the caller's token ends.
 //
@@ -23,7 +23,7 @@
 #include "base/cancel.h"
 #include "protocol/result.h"
 
-namespace tessivar {
+namespace tessivar::platform {
 
 // What happens to one output stream of the child. With neither `capture` nor
 // `onLine` the stream goes to /dev/null and is never read.
@@ -98,4 +98,4 @@ std::optional<std::filesystem::path> findExecutable(std::string_view name);
 // True when `p` names an executable regular file (symbolic links followed).
 bool isExecutableFile(const std::filesystem::path& p);
 
-}  // namespace tessivar
+}  // namespace tessivar::platform

@@ -8,9 +8,9 @@
 
 #include "protocol/result.h"
 
-namespace tessivar {
+namespace tessivar::protocol {
 
 // "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx"
 Result<std::string> newUUIDv4();
 
-}  // namespace tessivar
+}  // namespace tessivar::protocol

@@ -1,4 +1,4 @@
-#include "base/child_process.h"
+#include "platform/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tessivar {
+namespace tessivar::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -58,7 +58,7 @@ class Fd {
 // Both ends close on exec; the read end is non-blocking.
 Status makePipe(Fd& readEnd, Fd& writeEnd) {
   int fds[2];
-  if (auto st = platform::makeCloseOnExecPipe(fds); !st) return st;
+  if (auto st = makeCloseOnExecPipe(fds); !st) return st;
   readEnd = Fd(fds[0]);
   writeEnd = Fd(fds[1]);
   int flags = ::fcntl(fds[0], F_GETFL);
@@ -306,7 +306,7 @@ Result<pid_t> spawnChild(const ChildCommand& command, const Pipes& pipes) {
 // has run out. The read ends are closed on return.
 void superviseChild(const CancelToken& cancel, const ChildCommand& command, Pipes& pipes,
                     ChildGuard& child, Clock::time_point start, ChildResult& res) {
-  Fd pidFd(platform::openExitDescriptor(child.pid()));
+  Fd pidFd(openExitDescriptor(child.pid()));
 
   std::optional<Clock::time_point> deadline = cancel.deadline();
   if (command.timeLimit) {
@@ -477,4 +477,4 @@ std::optional<std::filesystem::path> findExecutable(std::string_view name) {
   return findExecutable(name, path ? std::string_view(path) : std::string_view());
 }
 
-}  // namespace tessivar
+}  // namespace tessivar::platform
