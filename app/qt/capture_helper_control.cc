@@ -6,8 +6,10 @@
 
 #include <system_error>
 
+#include "app/core/pairing.h"
 #include "app/platform/admin_shell.h"
 #include "app/qt/companion_ui.h"
+#include "app/qt/qt_text.h"
 #include "app/qt/daemon_process.h"
 #include "base/atomic_file.h"
 #include "base/file_read.h"
@@ -20,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
-QString qpath(const fs::path& p) {
-  return QString::fromStdString(p.string());
-}
 
 constexpr std::chrono::milliseconds kPortWait{3000};
 constexpr std::chrono::milliseconds kPortPoll{100};

@@ -11,6 +11,7 @@
 #include "app/core/leftover_daemon.h"
 #include "app/platform/termination.h"
 #include "app/qt/companion_ui.h"
+#include "app/qt/qt_text.h"
 #include "base/make_dirs.h"
 #include "platform/process.h"
 #include "platform/processes.h"
@@ -20,10 +21,6 @@ namespace tessivar::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qpath(const fs::path& p) {
-  return QString::fromStdString(p.string());
-}
 
 // How often a leftover daemon is checked for while it shuts down.
 constexpr std::chrono::milliseconds kExitPoll{100};
@@ -40,7 +37,8 @@ DaemonProcess::DaemonProcess(const CompanionOptions& options, CompanionUi& ui,
       runner_(runner),
       scheduler_(scheduler),
       hooks_(std::move(hooks)),
-      supervisor_(std::make_unique<DaemonSupervisor>(*this, clock, scheduler)) {}
+      supervisor_(std::make_unique<DaemonSupervisor>(static_cast<SupervisorHost&>(*this), clock,
+                                                   scheduler)) {}
 
 DaemonProcess::~DaemonProcess() {
   supervisor_.reset();

@@ -49,9 +49,11 @@ CompanionDigestWindow::CompanionDigestWindow(const CompanionDigestSnapshot& snap
     stack->addWidget(none);
   } else {
     for (const auto& row : snapshot.rows) {
+      // Each entry spans the window's width (its labels' text starts at the
+      // leading edge): a wrapped summary wraps at the window's width, not at
+      // whatever width a left-aligned layout item would guess for it.
       auto* entry = new QVBoxLayout();
       entry->setSpacing(3);
-      entry->setAlignment(Qt::AlignLeft);
       entry->addWidget(look::label(text(row.summary), look::systemFont(13, QFont::Medium), true));
       auto* meta = look::label(text(digestRowMeta(row, localShortTime)), look::monospacedFont(11));
       look::setTextColor(meta, look::secondaryLabelColor());

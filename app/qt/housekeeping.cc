@@ -7,18 +7,13 @@
 #include "app/platform/folder_opener.h"
 #include "app/qt/capture_helper_control.h"
 #include "app/qt/companion_ui.h"
+#include "app/qt/qt_text.h"
 #include "app/qt/daemon_process.h"
 #include "base/make_dirs.h"
 
 namespace tessivar::app {
 
 namespace fs = std::filesystem;
-
-namespace {
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
-}  // namespace
 
 Housekeeping::Housekeeping(const CompanionOptions& options, CompanionUi& ui,
                            ProcessRunner& runner, DaemonProcess& daemon,

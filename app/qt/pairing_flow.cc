@@ -7,19 +7,18 @@
 #include <QUrl>
 
 #include "app/qt/companion_ui.h"
+#include "app/qt/qt_text.h"
 #include "app/qt/pairing_window.h"
 #include "base/file_read.h"
 #include "platform/host_name.h"
 #include "platform/lan_address.h"
+#include "protocol/pairing_link.h"
 #include "protocol/routes.h"
 
 namespace tessivar::app {
 
 namespace {
 
-QString qs(const std::string& s) {
-  return QString::fromStdString(s);
-}
 
 // A pairing-code file is a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxPairingFileBytes = 64 * 1024;

@@ -1083,7 +1083,7 @@ TEST_F(CompanionGui, AnAutostartFolderThatCannotBeWrittenEndsInTheLoginItemsAler
   item->trigger();
   EXPECT_EQ(ui.alertTexts(),
             std::vector<std::string>{"Could not update Login Items / mkdir " +
-                                     o.autostartDir.string() + ": not a directory"});
+                                     (homePath() / "config").string() + ": not a directory"});
   EXPECT_FALSE(item->isChecked());
   EXPECT_FALSE(app->installedMenu()[6].checked);
 
@@ -1207,7 +1207,7 @@ QMessageBox* dialogOnScreen(DesktopUi& ui) {
     box = ui.currentDialog();
     return box && box->isVisible();
   });
-  if (box) QTest::qWaitForWindowExposed(box);
+  if (box && !QTest::qWaitForWindowExposed(box)) return nullptr;
   return box;
 }
 
@@ -1523,9 +1523,11 @@ TEST(DigestWindowLayout, EachRowIsAsTallAsItsText) {
     row.createdAt = "2026-12-15T09:0" + std::to_string(i) + ":00Z";
     row.kind = i % 2 ? "scan.tcp" : "lan.delta";
     row.severity = "info";
+    std::string longer;
+    for (int w = 0; w <= i; ++w) longer += "LAN neighbours changed on veth" + std::to_string(w) + " ";
     row.summary = i % 2 ? "Companion scanned 10.98.9." + std::to_string(i) + ": 0 open ports"
-                        : std::string(40 + 30 * i, 'w') + " neighbour 02:00:00:00:00:5" +
-                              std::to_string(i) + " appeared on the LAN and stayed";
+                        : longer + "and neighbour 02:00:00:00:00:5" + std::to_string(i) +
+                              " appeared and stayed";
     snapshot.rows.push_back(row);
   }
   CompanionDigestWindow window(snapshot);
