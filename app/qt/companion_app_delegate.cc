@@ -54,7 +54,10 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
   // A left click opens the same menu as a right click (which Qt opens itself).
   QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
                    [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger) popUpMenu();
+                     if (reason == QSystemTrayIcon::Trigger ||
+                         reason == QSystemTrayIcon::DoubleClick) {
+                       popUpMenu();
+                     }
                    });
   // No tray on this desktop: the same menu in a small window.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) menuWindow_ = std::make_unique<MenuWindow>();

@@ -13,7 +13,6 @@
 #include "app/qt/companion_ui.h"
 #include "app/qt/qt_text.h"
 #include "base/make_dirs.h"
-#include "platform/process.h"
 #include "platform/processes.h"
 
 namespace tessivar::app {
@@ -246,7 +245,13 @@ void DaemonProcess::stopLeftoverDaemons(std::function<void()> then) {
   std::weak_ptr<std::function<void()>> weakCheck = check;
   *check = [guard, stop, weakCheck] {
     if (!guard) return;
-    std::erase_if(stop->pids, [](int pid) { return !tessivar::platform::processExists(pid); });
+    // Gone, or ended and only waiting for its parent to reap it (a zombie
+    // shows no arguments any more and holds neither the port nor the files).
+    const auto now = tessivar::platform::listProcesses();
+    std::erase_if(stop->pids, [&now](int pid) {
+      return std::none_of(now.begin(), now.end(),
+                          [pid](const auto& p) { return p.pid == pid && !p.args.empty(); });
+    });
     if (!stop->pids.empty() && !stop->killed && stop->untilKill-- <= 0) {
       stop->killed = true;
       for (int pid : stop->pids) {

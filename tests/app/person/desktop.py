@@ -749,7 +749,11 @@ class Desktop:
             log(f"focus is on {focus}, not on a message box; focusing 0x{boxes[-1].id:x}")
             self.xtool(["xdotool", "windowfocus", "--sync", str(boxes[-1].id)], check=False)
         self.key("Return")
-        return wait_until(lambda: len(self.alerts()) < len(boxes), timeout, step=0.05) is not None
+        # The app shows its boxes one at a time: the next one may take the
+        # place of the one answered, so it is that box's going that counts.
+        pressed = boxes[-1].id
+        return wait_until(lambda: pressed not in {b.id for b in self.alerts()}, timeout,
+                          step=0.05) is not None
 
     # ---- Screenshots ----
 

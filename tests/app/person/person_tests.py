@@ -112,8 +112,6 @@ def second_launch_while_alert(report, index, bin_dir, artefacts):
         second = d.launch_app("second")
         rc = second.wait_exit(15)
         report.expect(rc == 0, f"the second launch exits 0 ({second.how_it_ended()})")
-        report.expect(app.wait_ui(NOT_READY_403, count=2),
-                      "the running app shows the 403 alert again on the hand-over")
         report.expect(app.alive(), f"the running app survives the hand-over "
                                    f"({app.how_it_ended()})")
         shoot_alerts(d, "after-second-launch")
@@ -128,6 +126,9 @@ def second_launch_while_alert(report, index, bin_dir, artefacts):
         # word that both boxes went, or for its end.
         wait_until(lambda: not app.alive() or app.count("alert dismissed:") >= 2, 5)
         report.require(app.alive(), f"the running app is alive after OK ({app.how_it_ended()})")
+        # The hand-over's own alert waited for the first one to be answered.
+        report.expect(app.count(NOT_READY_403) == 2,
+                      "the running app showed the 403 alert again for the hand-over")
         report.expect(app.count("alert dismissed: Pairing code not ready") == 2,
                       "the app logs both alerts as dismissed")
         menus = app.count("menu: ")
@@ -388,7 +389,9 @@ def menu_while_sqlite_hangs(report, index, bin_dir, artefacts):
         with open(pid_file) as f:
             pid = int(f.read())
         pidfd = os.pidfd_open(pid)
-        popup = d.open_menu(RIGHT, timeout=15)
+        # A left click: a second right click this soon after the one that
+        # chose the item is a double click, which opens no context menu.
+        popup = d.open_menu(LEFT, timeout=15)
         still_running = not pid_gone(pidfd, 0)
         if report.expect(popup, "the click during the read opens the menu at all"):
             done_file = os.path.join(standin, "sqlite3.done")
