@@ -813,8 +813,11 @@ def main(scenarios, argv):
     index, run = scenarios[args.scenario]
     try:
         run(report, index, args.bin, os.path.join(args.artefacts, args.scenario))
-    except Fail:
-        pass
+    except Fail as e:
+        # A Fail raised by a step (no menu to choose from, no tray icon to
+        # click) is a failed check too; one raised by require() is counted.
+        if str(e) not in report.failures:
+            report.expect(False, str(e))
     except subprocess.TimeoutExpired as e:
         report.expect(False, f"{e.cmd} did not finish")
     if report.failures:

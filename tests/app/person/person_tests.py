@@ -416,6 +416,29 @@ def menu_while_sqlite_hangs(report, index, bin_dir, artefacts):
         report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
 
 
+def broken_code_file_still_reaches_the_daemon(report, index, bin_dir, artefacts):
+    """The pairing-code file is left broken (a kill during the daemon's
+    in-place rewrite, a full disk): "Show Pairing QR..." still asks the daemon
+    where it listens, on the LAN address, so the daemon's answer comes back
+    (and once the code has expired it issues a new one and rewrites the file);
+    the person is told the daemon is starting, not that nothing listens."""
+    with Desktop("broken-code", index, bin_dir, artefacts) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        for text in ("", "{\"pairingCode\":\"123", "[]"):
+            with open(d.pairing_code_file, "w") as f:
+                f.write(text)
+            alerts = app.count("alert: ")
+            choose(d, "Show Pairing QR...", button=LEFT)
+            line = app.wait_ui("alert: ", count=alerts + 1)
+            report.expect(line and line.endswith(
+                "alert: Pairing code not ready / The daemon is starting. Try again in a few "
+                "seconds."), f"with {text!r} in the file the daemon answered ({line})")
+            report.expect(d.press_alert_default(), "Return closes the message box")
+        d.screenshot("after-broken-file")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
 # Each scenario with its number N: its veth address is 10.98.N.1.
 SCENARIOS = {
     "second_launch_while_alert": (11, second_launch_while_alert),
@@ -426,6 +449,7 @@ SCENARIOS = {
     "login_toggle_fails": (16, login_toggle_fails),
     "fallback_window_reopens": (17, fallback_window_reopens),
     "menu_while_sqlite_hangs": (18, menu_while_sqlite_hangs),
+    "broken_code_file_still_reaches_the_daemon": (19, broken_code_file_still_reaches_the_daemon),
 }
 
 if __name__ == "__main__":
