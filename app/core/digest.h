@@ -1,9 +1,8 @@
 // The companion digest without the window: the query the command-line SQLite
 // tool runs, decoding of its JSON output (all four keys, text values, or the
 // whole output fails), the headline and detail for each outcome, and the
-// short local time of a stored timestamp. The internet date-time parser is
-// written here by hand: app/core stays free of Qt, and the app links neither
-// the daemon nor the protocol library (with its crypto) for one parser.
+// short local time of a stored timestamp (parsed by protocol/rfc3339.h, the
+// form the daemon writes).
 #pragma once
 
 #include <chrono>
