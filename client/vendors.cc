@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -38,15 +39,18 @@ class CSVCursor {
     if (i_ < s_.size() && s_[i_] == '"') {
       size_t start = ++i_;
       while (i_ < s_.size()) {
-        if (s_[i_] == '"') {
-          if (i_ + 1 < s_.size() && s_[i_ + 1] == '"') {
-            escaped = true;
-            i_ += 2;
-            continue;
-          }
+        auto* quote = static_cast<const char*>(std::memchr(s_.data() + i_, '"', s_.size() - i_));
+        if (quote == nullptr) {
+          i_ = s_.size();
           break;
         }
-        ++i_;
+        i_ = static_cast<size_t>(quote - s_.data());
+        if (i_ + 1 < s_.size() && s_[i_ + 1] == '"') {
+          escaped = true;
+          i_ += 2;
+          continue;
+        }
+        break;
       }
       std::string_view raw = s_.substr(start, i_ - start);
       if (i_ < s_.size()) ++i_;  // the closing quote
@@ -65,6 +69,30 @@ class CSVCursor {
       return true;
     }
     return false;
+  }
+
+  // The assignment and name of a record whose first three fields hold no
+  // quote (most records), the cursor left on the delimiter after the name;
+  // false, with the cursor where it was, for any other record.
+  bool plainFields(std::string_view& assignment, std::string_view& name) {
+    size_t j = i_;
+    std::array<size_t, 3> from{}, to{};
+    for (size_t f = 0; f < 3; ++f) {
+      from[f] = j;
+      while (j < s_.size() && s_[j] != ',' && s_[j] != '\n') {
+        if (s_[j] == '"') return false;
+        ++j;
+      }
+      to[f] = j;
+      if (f < 2) {
+        if (j >= s_.size() || s_[j] != ',') return false;
+        ++j;
+      }
+    }
+    assignment = s_.substr(from[1], to[1] - from[1]);
+    name = s_.substr(from[2], to[2] - from[2]);
+    i_ = j;
+    return true;
   }
 
   // Skips what is left of the record and its line end.
@@ -149,37 +177,26 @@ VendorTable::VendorTable(std::vector<std::string> texts) {
     addText(*texts_.back());
   }
   for (auto& table : tables_) {
-    // Stable: of two records of one prefix, the earlier file's wins.
-    std::stable_sort(table.begin(), table.end(),
-                     [](const Entry& a, const Entry& b) { return a.prefix < b.prefix; });
+    // Of two records of one prefix, the one read first (the earlier file's) wins.
+    std::sort(table.begin(), table.end(), [](const Entry& a, const Entry& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.order < b.order;
+    });
   }
 }
 
 void VendorTable::addText(const std::string& text) {
   CSVCursor c(text);
-  bool escaped = false;
-  while (!c.done()) {
-    (void)c.field(escaped);  // Registry
-    if (!c.nextField()) {
-      c.nextRecord();
-      continue;
-    }
-    std::string_view assignment = trim(c.field(escaped));
+  auto add = [&](std::string_view assignment, std::string_view name, bool escaped) {
+    assignment = trim(assignment);
     int table = tableOf(assignment.size());
+    if (table < 0) return;
     uint64_t prefix = 0;
     for (char ch : assignment) {
       int v = hexValue(ch);
-      if (v < 0) {
-        table = -1;
-        break;
-      }
+      if (v < 0) return;
       prefix = prefix * 16 + static_cast<uint64_t>(v);
     }
-    if (table < 0 || !c.nextField()) {
-      c.nextRecord();
-      continue;
-    }
-    std::string_view name = trim(c.field(escaped));
+    name = trim(name);
     if (escaped) {
       auto owned = std::make_unique<std::string>();
       owned->reserve(name.size());
@@ -190,7 +207,25 @@ void VendorTable::addText(const std::string& text) {
       name = *owned;
       unquoted_.push_back(std::move(owned));
     }
-    if (!name.empty()) tables_[static_cast<size_t>(table)].push_back({prefix, name});
+    auto& t = tables_[static_cast<size_t>(table)];
+    if (!name.empty()) t.push_back({prefix, static_cast<uint32_t>(t.size()), name});
+  };
+  while (!c.done()) {
+    std::string_view assignment, name;
+    if (c.plainFields(assignment, name)) {
+      add(assignment, name, false);
+      c.nextRecord();
+      continue;
+    }
+    bool escaped = false;
+    (void)c.field(escaped);  // Registry
+    if (c.nextField()) {
+      assignment = c.field(escaped);
+      if (!escaped && c.nextField()) {
+        name = c.field(escaped);
+        add(assignment, name, escaped);
+      }
+    }
     c.nextRecord();
   }
 }

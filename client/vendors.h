@@ -64,6 +64,7 @@ class VendorTable {
  private:
   struct Entry {
     uint64_t prefix;
+    uint32_t order;  // in reading order
     std::string_view name;
   };
   void addText(const std::string& text);
