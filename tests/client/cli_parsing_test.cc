@@ -67,7 +67,8 @@ TEST(Format, TablesAlignAndKeepSteadyWidths) {
                    {"kind", "companion.started"},
                    {"peerID", "p"},
                    {"summary", "t"}});
-  auto a = formatEvents(one, true), b = formatEvents(other, true);
+  Vendors none(nullptr, nullptr);
+  auto a = formatEvents(one, true, none), b = formatEvents(other, true, none);
   // The summary column starts at the same place whatever the rows hold.
   EXPECT_EQ(a.find("SUMMARY"), b.find("SUMMARY"));
   auto rowA = a.substr(a.find('\n') + 1), rowB = b.substr(b.find('\n') + 1);

@@ -1,7 +1,9 @@
 // The real tessivard and the real tessivarctl across namespace LANs, as a
 // user drives them: the daemon found over DNS-SD from another namespace and
 // paired there; scans, traces and the event history through the encrypted
-// channel; the LAN watcher's changes arriving through `events --follow`.
+// channel; the LAN watcher's changes arriving through `events --follow`;
+// neighbours named by vendor from fixture registries; a host scanned twice
+// with `--diff` while its ports change, its XML read by ndiff.
 // Every daemon here that is not meant to advertise gets a D-Bus address
 // that leads nowhere, so it never reaches an Avahi outside the test.
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include "tests/support/netns.h"
 #include "tests/support/peer_client.h"
 #include "tests/support/tcp_services.h"
+#include "tests/support/test_certs.h"
 
 namespace tessivar::test {
 namespace {
@@ -51,6 +54,14 @@ class Ctl {
   RunResult operator()(const std::vector<std::string>& args) const {
     return run(ns_.wrap(argv(args)), env_);
   }
+  // With further environment variables.
+  RunResult withEnv(const std::map<std::string, std::string>& env,
+                    const std::vector<std::string>& args) const {
+    auto all = env_;
+    for (const auto& [k, v] : env) all[k] = v;
+    return run(ns_.wrap(argv(args)), all);
+  }
+  fs::path stateDir() const { return state_.path(); }
   std::unique_ptr<Process> spawn(const std::vector<std::string>& args) const {
     return ns_.spawn(argv(args), env_);
   }
@@ -361,10 +372,18 @@ TEST(DaemonLanWatcher, ANewNeighbourArrivesThroughEventsFollow) {
   EXPECT_EQ(
       matching(out, R"(\d+ +\S+ +lan\.delta +global +Companion saw 1 new LAN neighbor)").size(), 1u)
       << out;
-  // The header once, then rows only.
+  // The header once, then rows only; below the change, the neighbour it saw.
   EXPECT_EQ(matching(out, "CURSOR +TIME +KIND +SCOPE +SUMMARY").size(), 1u) << out;
+  auto shown = ctl({"events"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(matching(shown.out, "    \\+ " + RE2::QuoteMeta(neighbour + "  " + mac +
+                                                            "  (private address)  " + ifA))
+                .size(),
+            1u)
+      << shown.out;
 
-  // The same event as JSON carries the neighbour it counts.
+  // The same event as JSON carries the neighbour it counts, with its vendor
+  // beside its hardware address (added by tessivarctl, not sent by the daemon).
   auto history = ctl({"events", "--json"});
   ASSERT_EQ(history.status, 0) << history.err;
   auto page = protocol::parseJSON(history.out);
@@ -381,10 +400,10 @@ TEST(DaemonLanWatcher, ANewNeighbourArrivesThroughEventsFollow) {
   const JSON& delta = deltas[0];
   EXPECT_EQ(delta.value("summary", ""), "Companion saw 1 new LAN neighbor");
   EXPECT_FALSE(delta.contains("peerID"));
-  EXPECT_EQ(
-      delta["payload"]["added"],
-      JSON::parse(R"([{"ip":")" + neighbour + R"(","hardwareAddr":")" + mac + R"(","interface":")" +
-                  ifA + R"(","family":"ipv4","source":"arp","state":"permanent"}])"))
+  EXPECT_EQ(delta["payload"]["added"],
+            JSON::parse(R"([{"ip":")" + neighbour + R"(","hardwareAddr":")" + mac +
+                        R"j(","vendor":"(private address)","interface":")j" + ifA +
+                        R"(","family":"ipv4","source":"arp","state":"permanent"}])"))
       << history.out;
   EXPECT_FALSE(delta["payload"].contains("removed"));
   EXPECT_EQ(delta["payload"].value("current", int64_t{-1}), baselineNeighbours + 1);
@@ -401,6 +420,220 @@ TEST(DaemonLanWatcher, ANewNeighbourArrivesThroughEventsFollow) {
   EXPECT_EQ(entry->value("hardwareAddr", ""), mac);
   EXPECT_EQ(entry->value("interface", ""), ifA);
   EXPECT_EQ(entry->value("state", ""), "permanent");
+}
+
+// ---- vendor names ----
+
+TEST(DaemonLanVendors, NeighboursNamedFromTheRegistries) {
+  SKIP_UNLESS_ROOT();
+  Netns a("dva"), b("dvb");
+  const std::string ifA = uniqueName("va"), addrA = "10.79.13.1";
+  linkNamespaces(a, ifA, addrA + "/24", b, uniqueName("vb"), "10.79.13.2/24");
+  // Registries of our own: one block of each size, one private prefix.
+  TempDir registries;
+  const std::string header = "Registry,Assignment,Organization Name,Organization Address\n";
+  writeFile(registries / "oui.csv", header +
+                                        "MA-L,001EFC,\"Fixture \"\"Scales\"\" Ltd\",\"1 Road,\n"
+                                        "Town\"\nMA-L,70B3D5,IEEE Registration Authority,x\n");
+  writeFile(registries / "mam.csv", header + "MA-M,70B3D58,Fixture Medium,x\n");
+  writeFile(registries / "oui36.csv", header + "MA-S,70B3D5F2F,Fixture Small,x\n");
+  writeFile(registries / "iab.csv", header);
+  struct Neighbour {
+    std::string ip, mac, vendor;
+  };
+  const std::vector<Neighbour> neighbours = {
+      {"10.79.13.50", "00:1e:fc:00:00:50", "Fixture \"Scales\" Ltd"},
+      {"10.79.13.51", "70:b3:d5:f2:f0:51", "Fixture Small"},
+      {"10.79.13.52", "70:b3:d5:80:00:52", "Fixture Medium"},
+      {"10.79.13.53", "02:00:00:00:00:53", "(private address)"},
+      {"10.79.13.54", "00:00:5e:00:53:01", ""},
+  };
+  for (const auto& n : neighbours) {
+    ASSERT_EQ(a.exec({"ip", "neigh", "add", n.ip, "lladdr", n.mac, "dev", ifA, "nud", "permanent"})
+                  .status,
+              0);
+  }
+  TempDir dir;
+  Daemon d(DaemonOptions{.addr = addrA, .env = noSystemBus(dir), .netns = a.name()});
+  ASSERT_TRUE(d.ready()) << d.err();
+  Ctl ctl(a, {{"TESSIVAR_IEEE_DATA", registries.path().string()}});
+  ASSERT_EQ(ctl.pair(d).status, 0);
+
+  auto lan = ctl({"lan"});
+  ASSERT_EQ(lan.status, 0) << lan.err;
+  EXPECT_EQ(lan.err, "");
+  EXPECT_EQ(matching(lan.out, "IP +HARDWARE +VENDOR +INTERFACE +STATE +SOURCE").size(), 1u)
+      << lan.out;
+  for (const auto& n : neighbours) {
+    std::string vendor = n.vendor.empty() ? "" : RE2::QuoteMeta(n.vendor) + " +";
+    EXPECT_EQ(matching(lan.out, RE2::QuoteMeta(n.ip) + " +" + RE2::QuoteMeta(n.mac) + " +" +
+                                    vendor + RE2::QuoteMeta(ifA) + " +permanent +arp")
+                  .size(),
+              1u)
+        << n.ip << "\n"
+        << lan.out;
+  }
+  // A veth's own address is made up locally.
+  EXPECT_EQ(
+      matching(lan.out, RE2::QuoteMeta(ifA) + R"( +\d+ +1500 +\S+ +\(private address\) .*)").size(),
+      1u)
+      << lan.out;
+
+  auto json = ctl({"lan", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  auto snapshot = protocol::parseJSON(json.out);
+  ASSERT_TRUE(snapshot.ok()) << json.out;
+  for (const auto& n : neighbours) {
+    const JSON* entry = nullptr;
+    for (const auto& e : (*snapshot)["neighbors"]) {
+      if (e.value("ip", "") == n.ip) entry = &e;
+    }
+    ASSERT_NE(entry, nullptr) << n.ip << json.out;
+    EXPECT_EQ(entry->value("vendor", "?"), n.vendor) << n.ip;
+    // Right after the hardware address.
+    auto it = entry->find("hardwareAddr");
+    ASSERT_NE(it, entry->end());
+    EXPECT_EQ((++it).key(), "vendor") << entry->dump();
+  }
+
+  // Without registries: the columns stay empty but for what the address says
+  // of itself, and standard error says once what provides them.
+  TempDir none;
+  auto bare = ctl.withEnv({{"TESSIVAR_IEEE_DATA", none.path().string()}}, {"lan"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  const std::string p = none.path().string();
+  EXPECT_EQ(bare.err, "tessivarctl: no vendor names from " + p + "/oui.csv, " + p + "/mam.csv, " +
+                          p + "/oui36.csv, " + p +
+                          "/iab.csv: not found (the ieee-data package provides them)\n");
+  EXPECT_EQ(matching(bare.out, R"(10\.79\.13\.50 +00:1e:fc:00:00:50 +)" + RE2::QuoteMeta(ifA) +
+                                   " +permanent +arp")
+                .size(),
+            1u)
+      << bare.out;
+  EXPECT_EQ(
+      matching(bare.out, R"(10\.79\.13\.53 +02:00:00:00:00:53 +\(private address\) +.*)").size(),
+      1u)
+      << bare.out;
+
+  auto plain = ctl({"lan", "--no-vendor"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(matching(plain.out, "IP +HARDWARE +INTERFACE +STATE +SOURCE").size(), 1u) << plain.out;
+  EXPECT_EQ(plain.out.find("Fixture"), std::string::npos) << plain.out;
+}
+
+// ---- scan history ----
+
+TEST(DaemonScanHistory, DiffAcrossTwoScansOfAChangingHost) {
+  SKIP_UNLESS_ROOT();
+  Netns s("dhs"), t("dht");
+  const std::string addrS = "10.79.12.1", target = "10.79.12.2";
+  linkNamespaces(s, uniqueName("hs"), addrS + "/24", t, uniqueName("ht"), target + "/24");
+  TempDir dir;
+  auto serveTLS = [&](const std::string& name) {
+    CertOptions o;
+    o.commonName = name;
+    o.dnsNames = {name};
+    auto cert = makeTestCert(o);
+    writeFile(dir / (name + ".pem"), cert.certPEM());
+    writeFile(dir / (name + ".key"), cert.keyPEM());
+    auto server =
+        t.spawn({"openssl", "s_server", "-quiet", "-www", "-4", "-accept", target + ":443", "-cert",
+                 (dir / (name + ".pem")).string(), "-key", (dir / (name + ".key")).string()});
+    EXPECT_TRUE(waitForPortInNetns(s.name(), target, 443)) << server->err();
+    return server;
+  };
+  auto ftp = std::make_unique<TCPService>(listenTCPInNetns(t.name(), target, 21),
+                                          greetThenWait("220 first ftp\r\n"));
+  auto ssh = std::make_unique<TCPService>(listenTCPInNetns(t.name(), target, 22),
+                                          greetThenWait("SSH-2.0-one\r\n"));
+  auto tls = serveTLS("first.test");
+
+  Daemon d(DaemonOptions{.addr = addrS, .env = noSystemBus(dir), .netns = s.name()});
+  ASSERT_TRUE(d.ready()) << d.err();
+  Ctl ctl(s);
+  ASSERT_EQ(ctl.pair(d).status, 0);
+  const std::string ports = "21,22,443,8080";
+  const std::string xml1 = (dir / "first.xml").string(), xml2 = (dir / "second.xml").string();
+
+  auto first = ctl({"scan", target, ports, "--diff", "--xml", xml1});
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto lines = splitLines(first.out);
+  ASSERT_EQ(lines.size(), 6u) << first.out;
+  EXPECT_EQ(lines[0], "first scan of " + target + ": every open port counts as opened");
+  EXPECT_TRUE(RE2::FullMatch(lines[2], "21 +opened +220 first ftp")) << first.out;
+  EXPECT_TRUE(RE2::FullMatch(lines[3], "22 +opened +SSH-2.0-one")) << first.out;
+  EXPECT_TRUE(RE2::FullMatch(lines[4],
+                             "443 +opened +CN=first\\.test, issuer first\\.test, "
+                             "DNS:first\\.test, .* to .*, self-signed"))
+      << first.out;
+  EXPECT_EQ(lines[5], "3 opened, 0 closed, 0 changed");
+
+  // Kept privately in the state folder.
+  const fs::path saved = ctl.stateDir() / "scans" / (target + ".json");
+  EXPECT_EQ(fileMode(ctl.stateDir()), 0700);
+  EXPECT_EQ(fileMode(ctl.stateDir() / "scans"), 0700);
+  EXPECT_EQ(fileMode(saved), 0600);
+  auto kept = protocol::parseJSON(readFile(saved));
+  ASSERT_TRUE(kept.ok()) << readFile(saved);
+  EXPECT_EQ((*kept)["ports"], JSON::parse("[21,22,443,8080]"));
+  EXPECT_EQ((*kept)["result"]["open"].size(), 3u);
+
+  // The host changes: ssh goes, ftp greets differently, a web port opens and
+  // the TLS port presents another certificate.
+  ssh.reset();
+  ftp.reset();
+  ftp = std::make_unique<TCPService>(listenTCPInNetns(t.name(), target, 21),
+                                     greetThenWait("220 second ftp\r\n"));
+  TCPService web(listenTCPInNetns(t.name(), target, 8080), greetThenWait("hello web\r\n"));
+  tls.reset();
+  tls = serveTLS("second.test");
+
+  auto second = ctl({"scan", target, ports, "--diff", "--xml", xml2});
+  ASSERT_EQ(second.status, 0) << second.err;
+  lines = splitLines(second.out);
+  ASSERT_EQ(lines.size(), 7u) << second.out;
+  EXPECT_TRUE(RE2::FullMatch(lines[0], "changes on " + RE2::QuoteMeta(target) + " since \\S+"))
+      << second.out;
+  EXPECT_EQ(lines[1].rfind("PORT", 0), 0u) << second.out;
+  EXPECT_TRUE(RE2::FullMatch(lines[2], "8080 +opened +hello web")) << second.out;
+  EXPECT_TRUE(RE2::FullMatch(lines[3], "22 +closed +SSH-2.0-one")) << second.out;
+  EXPECT_TRUE(RE2::FullMatch(lines[4], "21 +banner +220 second ftp +220 first ftp")) << second.out;
+  EXPECT_TRUE(
+      RE2::FullMatch(lines[5], "443 +certificate +CN=second\\.test, .* +CN=first\\.test, .*"))
+      << second.out;
+  EXPECT_EQ(lines[6], "1 opened, 1 closed, 2 changed");
+
+  // Both documents valid against the scanners' DTD (with tessivarctl as a
+  // scanner), and ndiff sees what changed.
+  std::string dtd = readFile("/usr/share/nmap/nmap.dtd");
+  auto at = dtd.find("scanner\t\t(nmap)");
+  ASSERT_NE(at, std::string::npos);
+  dtd.replace(at, 15, "scanner\t\t(nmap|tessivarctl)");
+  writeFile(dir / "nmap.dtd", dtd);
+  for (const auto& x : {xml1, xml2}) {
+    auto valid = run({"xmllint", "--noout", "--dtdvalid", (dir / "nmap.dtd").string(), x});
+    EXPECT_EQ(valid.status, 0) << valid.err << readFile(x);
+  }
+  auto nd = run({"ndiff", xml1, xml2});
+  EXPECT_EQ(nd.status, 1) << nd.out << nd.err;
+  EXPECT_EQ(matching(nd.out, R"(-22/tcp +open +ssh +SSH-2\.0-one)").size(), 1u) << nd.out;
+  EXPECT_EQ(matching(nd.out, R"(\+8080/tcp +open +http-proxy +hello web)").size(), 1u) << nd.out;
+  EXPECT_EQ(matching(nd.out, R"(\+21/tcp +open +ftp +220 second ftp)").size(), 1u) << nd.out;
+  EXPECT_EQ(matching(nd.out, R"(-443/tcp +open +ssl/https +TLS 1\.3 \(CN=first\.test; .*)").size(),
+            1u)
+      << nd.out;
+  EXPECT_EQ(
+      matching(nd.out, R"(\+443/tcp +open +ssl/https +TLS 1\.3 \(CN=second\.test; .*)").size(), 1u)
+      << nd.out;
+
+  // Nothing changed since: no changes, as JSON too.
+  auto third = ctl({"scan", target, ports, "--diff", "--json"});
+  ASSERT_EQ(third.status, 0) << third.err;
+  auto diff = protocol::parseJSON(third.out);
+  ASSERT_TRUE(diff.ok()) << third.out;
+  EXPECT_EQ(diff->value("target", ""), target);
+  EXPECT_TRUE(diff->contains("since"));
+  EXPECT_EQ((*diff)["changes"], JSON::array()) << third.out;
 }
 
 }  // namespace
