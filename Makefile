@@ -41,7 +41,7 @@ TSAN_TARGETS := base_tests platform_tests daemon_tests e2e_tests app_libs_probe
 TSAN_OPTIONS_RUN := halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/scripts/tsan.supp
 
 .PHONY: all deps configure build run run-app test test-fast test-asan test-tsan test-fuzz fuzz \
-	fuzz-build bench install format clean
+	fuzz-build bench install deb test-deb format clean
 
 all: build
 
@@ -112,6 +112,15 @@ bench: build
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Debian packages tessivar and pellux-orvat-companion, in $(BUILD_DIR)/deb
+# (packaging/deb/build-debs); builds only the programs they hold.
+deb: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target deb
+
+# The packages from build to purge on this machine (root; also part of make test).
+test-deb: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -L deb
 
 format:
 	find protocol base platform daemon client app tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs at install time: the user unit names the daemon where this install puts
 # it, which is known only now (the prefix may be given to cmake --install;
 # DESTDIR stages the file but is not part of the path inside it). Written

@@ -234,7 +234,8 @@ void fillUp(const fs::path& dir) {
   std::string block(1024, 'x');
   while (::write(fd, block.data(), block.size()) > 0) {
   }
-  ::write(fd, block.data(), 1);  // any last partial byte
+  while (::write(fd, block.data(), 1) > 0) {  // any last bytes
+  }
   ::close(fd);
 }
 
