@@ -11,6 +11,18 @@ namespace tessivar::app {
 ChildRun::ChildRun(QObject* owner, ChildSpec spec, Scheduler& scheduler)
     : QObject(owner), spec_(std::move(spec)), scheduler_(scheduler) {}
 
+ChildRun::~ChildRun() {
+  // QProcess's own destructor kills a running child and waits for it, which
+  // reports the end through the signals connected below: they must not reach
+  // this half-destroyed object.
+  QObject::disconnect(&process_, nullptr, this, nullptr);
+  if (limit_) limit_->cancel();
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(1000);
+  }
+}
+
 qint64 ChildRun::pid() const {
   return process_.processId();
 }
@@ -94,7 +106,10 @@ void ChildRun::begin(std::function<void()> started,
                      outcome.timedOut = timedOut_;
                      outcome.crashed = status == QProcess::CrashExit;
                      outcome.exitCode = exitCode;
-                     outcome.output = process_.readAll();
+                     if (spec_.output == ChildSpec::Output::capture ||
+                         spec_.output == ChildSpec::Output::mergedCapture) {
+                       outcome.output = process_.readAll();
+                     }
                      QMetaObject::invokeMethod(
                          this, [this, outcome] { end(outcome); }, Qt::QueuedConnection);
                    });

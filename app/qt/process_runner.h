@@ -63,6 +63,9 @@ struct ChildOutcome {
 // once its end has been reported (callers keep a QPointer).
 class ChildRun : public QObject {
  public:
+  // A child still running is killed, and its end reported to no one.
+  ~ChildRun() override;
+
   qint64 pid() const;
   // Started or starting, and not yet reported as ended.
   bool running() const;

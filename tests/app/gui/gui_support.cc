@@ -18,7 +18,7 @@ void RecordingUi::alert(const QString& message, const QString& informative,
                         std::function<void()> dismissed) {
   alerts.push_back({message, informative});
   ++undelivered;
-  QTimer::singleShot(0, qApp, [this, dismissed = std::move(dismissed)] {
+  QTimer::singleShot(0, &context_, [this, dismissed = std::move(dismissed)] {
     --undelivered;
     if (dismissed) dismissed();
   });
@@ -33,7 +33,7 @@ void RecordingUi::choose(const QString& message, const QString&, const QStringLi
     answers.pop_front();
   }
   ++undelivered;
-  QTimer::singleShot(0, qApp, [this, answered = std::move(answered), a] {
+  QTimer::singleShot(0, &context_, [this, answered = std::move(answered), a] {
     --undelivered;
     answered(a);
   });

@@ -4,6 +4,7 @@
 // decoding.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -52,6 +53,11 @@ class RecordingUi : public CompanionUi {
   void terminateApplication() override { ++terminations; }
 
   std::vector<std::string> alertTexts() const;
+
+ private:
+  // The answers' context: a test that ends before they were delivered takes
+  // them with it.
+  QObject context_;
 };
 
 // Pumps the event loop until `pred` holds or `timeout` passes.
