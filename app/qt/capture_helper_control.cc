@@ -9,8 +9,8 @@
 #include "app/core/pairing.h"
 #include "app/platform/admin_shell.h"
 #include "app/qt/companion_ui.h"
-#include "app/qt/qt_text.h"
 #include "app/qt/daemon_process.h"
+#include "app/qt/qt_text.h"
 #include "base/atomic_file.h"
 #include "base/file_read.h"
 #include "base/make_dirs.h"
@@ -21,7 +21,6 @@ namespace tessivar::app {
 namespace fs = std::filesystem;
 
 namespace {
-
 
 constexpr std::chrono::milliseconds kPortWait{3000};
 constexpr std::chrono::milliseconds kPortPoll{100};

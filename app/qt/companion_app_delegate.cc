@@ -15,8 +15,8 @@
 
 namespace tessivar::app {
 
-CompanionAppDelegate::CompanionAppDelegate(CompanionOptions options, CompanionUi& ui,
-                                           Clock& clock, Scheduler& scheduler)
+CompanionAppDelegate::CompanionAppDelegate(CompanionOptions options, CompanionUi& ui, Clock& clock,
+                                           Scheduler& scheduler)
     : options_(std::move(options)),
       ui_(ui),
       clock_(clock),
@@ -52,13 +52,13 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
   statusItem_->setIcon(companionIcon());
   statusItem_->setToolTip(QStringLiteral("Pellux Orvat Companion"));
   // A left click opens the same menu as a right click (which Qt opens itself).
-  QObject::connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
-                   [this](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger ||
-                         reason == QSystemTrayIcon::DoubleClick) {
-                       popUpMenu();
-                     }
-                   });
+  QObject::connect(
+      statusItem_.get(), &QSystemTrayIcon::activated, this,
+      [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+          popUpMenu();
+        }
+      });
   // No tray on this desktop: the same menu in a small window.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) menuWindow_ = std::make_unique<MenuWindow>();
   rebuildMenu();
@@ -131,8 +131,7 @@ void CompanionAppDelegate::rebuildMenu() {
 
   auto menu = std::make_unique<QMenu>();
   fillMenu(menu.get(), items, handler);
-  QObject::connect(menu.get(), &QMenu::aboutToShow, menu.get(),
-                   [m = menu.get()] { traceMenu(m); });
+  QObject::connect(menu.get(), &QMenu::aboutToShow, menu.get(), [m = menu.get()] { traceMenu(m); });
   if (statusItem_) statusItem_->setContextMenu(menu.get());
   // The old menu may be the one whose item is being handled: it goes later.
   if (menu_) {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/core/menu_model.h"
-#include "app/core/supervisor.h"
 #include "app/core/scheduling.h"
+#include "app/core/supervisor.h"
 #include "app/qt/companion_options.h"
 #include "app/qt/process_runner.h"
 

@@ -9,7 +9,8 @@ namespace tessivar::app {
 
 CompanionOptions defaultCompanionOptions() {
   CompanionOptions options;
-  options.folders = companionFolders(tessivar::platform::userDataDir(), tessivar::platform::userStateDir());
+  options.folders =
+      companionFolders(tessivar::platform::userDataDir(), tessivar::platform::userStateDir());
   const std::filesystem::path appDir = QCoreApplication::applicationDirPath().toStdString();
   options.daemonBinaryName = TESSIVARD_BINARY_NAME;
   options.captureBinaryName = TESSIVARD_PCAP_BINARY_NAME;

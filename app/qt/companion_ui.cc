@@ -56,8 +56,8 @@ void DesktopUi::showNext() {
   } else {
     box->setIcon(QMessageBox::Question);
     for (qsizetype i = 0; i < p.buttons.size(); ++i) {
-      made.push_back(box->addButton(p.buttons[i],
-                                    i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+      made.push_back(
+          box->addButton(p.buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     }
     box->setDefaultButton(qobject_cast<QPushButton*>(made.front()));
     if (made.size() > 1) box->setEscapeButton(made.back());

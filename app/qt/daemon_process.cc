@@ -29,15 +29,14 @@ constexpr std::chrono::milliseconds kKillGrace{1000};
 }  // namespace
 
 DaemonProcess::DaemonProcess(const CompanionOptions& options, CompanionUi& ui,
-                             ProcessRunner& runner, Clock& clock, Scheduler& scheduler,
-                             Hooks hooks)
+                             ProcessRunner& runner, Clock& clock, Scheduler& scheduler, Hooks hooks)
     : options_(options),
       ui_(ui),
       runner_(runner),
       scheduler_(scheduler),
       hooks_(std::move(hooks)),
       supervisor_(std::make_unique<DaemonSupervisor>(static_cast<SupervisorHost&>(*this), clock,
-                                                   scheduler)) {}
+                                                     scheduler)) {}
 
 DaemonProcess::~DaemonProcess() {
   supervisor_.reset();
@@ -152,15 +151,18 @@ bool DaemonProcess::anyRunning() const {
                      [](const auto& entry) { return entry.second && entry.second->running(); });
 }
 
-void DaemonProcess::whenAllExited(std::chrono::milliseconds wait,
-                                  std::function<void(bool)> then) {
+void DaemonProcess::whenAllExited(std::chrono::milliseconds wait, std::function<void(bool)> then) {
   auto waiter = std::make_shared<Waiter>();
   waiter->then = std::move(then);
   waiters_.push_back(waiter);
   if (!anyRunning()) {
     QPointer<DaemonProcess> self(this);
     QMetaObject::invokeMethod(
-        this, [self] { if (self) self->notifyWaiters(); }, Qt::QueuedConnection);
+        this,
+        [self] {
+          if (self) self->notifyWaiters();
+        },
+        Qt::QueuedConnection);
     return;
   }
   QPointer<DaemonProcess> self(this);

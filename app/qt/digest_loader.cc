@@ -7,8 +7,7 @@
 
 namespace tessivar::app {
 
-DigestLoader::DigestLoader(const CompanionOptions& options, CompanionUi& ui,
-                           ProcessRunner& runner)
+DigestLoader::DigestLoader(const CompanionOptions& options, CompanionUi& ui, ProcessRunner& runner)
     : options_(options), ui_(ui), runner_(runner) {}
 
 DigestLoader::~DigestLoader() {
@@ -26,9 +25,9 @@ void DigestLoader::loadCompanionDigest(std::function<void(CompanionDigestSnapsho
   }
   ChildSpec spec;
   spec.program = options_.sqliteProgram;
-  spec.arguments = {QStringLiteral("-json"), QString::fromStdString(database.string()),
-                    QString::fromUtf8(kDigestQuery.data(),
-                                      static_cast<qsizetype>(kDigestQuery.size()))};
+  spec.arguments = {
+      QStringLiteral("-json"), QString::fromStdString(database.string()),
+      QString::fromUtf8(kDigestQuery.data(), static_cast<qsizetype>(kDigestQuery.size()))};
   spec.output = ChildSpec::Output::capture;
   spec.timeLimit = options_.sqliteTimeout;
   read_ = runner_.run(this, std::move(spec), [done = std::move(done)](const ChildOutcome& o) {

@@ -7,17 +7,17 @@
 #include "app/platform/folder_opener.h"
 #include "app/qt/capture_helper_control.h"
 #include "app/qt/companion_ui.h"
-#include "app/qt/qt_text.h"
 #include "app/qt/daemon_process.h"
+#include "app/qt/qt_text.h"
 #include "base/make_dirs.h"
 
 namespace tessivar::app {
 
 namespace fs = std::filesystem;
 
-Housekeeping::Housekeeping(const CompanionOptions& options, CompanionUi& ui,
-                           ProcessRunner& runner, DaemonProcess& daemon,
-                           CaptureHelperControl& capture, std::function<void()> rebuildMenu)
+Housekeeping::Housekeeping(const CompanionOptions& options, CompanionUi& ui, ProcessRunner& runner,
+                           DaemonProcess& daemon, CaptureHelperControl& capture,
+                           std::function<void()> rebuildMenu)
     : options_(options),
       ui_(ui),
       runner_(runner),
@@ -47,9 +47,9 @@ void Housekeeping::openLogs() {
   QPointer<Housekeeping> self(this);
   runner_.run(this, std::move(spec), [self, dir](const ChildOutcome& o) {
     if (!self || o.success()) return;
-    self->ui_.alert(QStringLiteral("Could not open the log folder"),
-                    QStringLiteral("No file manager opened it. The logs are in %1")
-                        .arg(qs(dir.string())));
+    self->ui_.alert(
+        QStringLiteral("Could not open the log folder"),
+        QStringLiteral("No file manager opened it. The logs are in %1").arg(qs(dir.string())));
   });
 }
 

@@ -7,8 +7,8 @@
 #include <QUrl>
 
 #include "app/qt/companion_ui.h"
-#include "app/qt/qt_text.h"
 #include "app/qt/pairing_window.h"
+#include "app/qt/qt_text.h"
 #include "base/file_read.h"
 #include "platform/host_name.h"
 #include "platform/lan_address.h"
@@ -18,7 +18,6 @@
 namespace tessivar::app {
 
 namespace {
-
 
 // A pairing-code file is a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxPairingFileBytes = 64 * 1024;

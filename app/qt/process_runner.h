@@ -31,10 +31,10 @@ struct ChildSpec {
   QStringList arguments;
   // Where standard output and standard error go.
   enum class Output {
-    discard,       // both to /dev/null
-    capture,       // standard output kept, standard error discarded
-    mergedCapture, // both kept, interleaved as written
-    appendToFile,  // both appended to `outputFile`
+    discard,        // both to /dev/null
+    capture,        // standard output kept, standard error discarded
+    mergedCapture,  // both kept, interleaved as written
+    appendToFile,   // both appended to `outputFile`
   };
   Output output = Output::discard;
   QString outputFile;

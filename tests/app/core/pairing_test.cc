@@ -86,8 +86,8 @@ TEST(PairingHost, ChallengeGoesToTheFilesIPv4HostElseTheLANAddressElseLoopback) 
       {std::nullopt, "not an address", "127.0.0.1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE((c.payload && c.payload->count("host") ? c.payload->at("host") : "none") +
-                 " / " + c.lan.value_or("no LAN"));
+    SCOPED_TRACE((c.payload && c.payload->count("host") ? c.payload->at("host") : "none") + " / " +
+                 c.lan.value_or("no LAN"));
     EXPECT_EQ(challengeAddress(c.payload, c.lan), c.want);
   }
 }

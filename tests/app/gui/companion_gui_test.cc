@@ -48,10 +48,10 @@
 #include "app/qt/main_thread_time.h"
 #include "app/qt/pairing_window.h"
 #include "app/qt/single_instance.h"
-#include "tests/app/gui/gui_support.h"
-#include "tests/app/support/fake_time.h"
 #include "platform/host_name.h"
 #include "platform/process.h"
+#include "tests/app/gui/gui_support.h"
+#include "tests/app/support/fake_time.h"
 #include "tests/support/build_paths.h"
 
 namespace tessivar::app::test {
@@ -792,8 +792,8 @@ TEST_F(CaptureHelperGui, SwapsTheDaemonForTheCaptureBuildAndBack) {
   // Once confirmed, the ordinary daemon is stopped; the helper is started only
   // after it has gone (1.2 s later at the earliest).
   ASSERT_TRUE(waitUntil([&] { return app->daemonPid() == 0; }));
-  EXPECT_TRUE(waitUntil(
-      [&] { return !tessivar::platform::processExists(static_cast<int>(ordinary)); }));
+  EXPECT_TRUE(
+      waitUntil([&] { return !tessivar::platform::processExists(static_cast<int>(ordinary)); }));
   EXPECT_FALSE(app->captureHelperPID());
   ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 30s));
   EXPECT_EQ(ui.alertTexts(),
@@ -1524,7 +1524,8 @@ TEST(DigestWindowLayout, EachRowIsAsTallAsItsText) {
     row.kind = i % 2 ? "scan.tcp" : "lan.delta";
     row.severity = "info";
     std::string longer;
-    for (int w = 0; w <= i; ++w) longer += "LAN neighbours changed on veth" + std::to_string(w) + " ";
+    for (int w = 0; w <= i; ++w)
+      longer += "LAN neighbours changed on veth" + std::to_string(w) + " ";
     row.summary = i % 2 ? "Companion scanned 10.98.9." + std::to_string(i) + ": 0 open ports"
                         : longer + "and neighbour 02:00:00:00:00:5" + std::to_string(i) +
                               " appeared and stayed";
