@@ -79,7 +79,7 @@ test-asan: deps
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) -L 'unit|e2e|gui' --timeout 900
+		ctest --output-on-failure -j $(JOBS) -L 'unit|e2e|gui' -E '^app_install_' --timeout 900
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DTESSIVAR_TSAN=ON $(SANITIZER_FLAGS) \

@@ -82,7 +82,7 @@ void DesktopUi::showNext() {
                      current_ = nullptr;
                      // The next dialog, and the caller's answer, once this one is gone.
                      QMetaObject::invokeMethod(
-                         qApp,
+                         &context_,
                          [this, answered, index] {
                            if (answered) answered(index);
                            if (!current_) showNext();

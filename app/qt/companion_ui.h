@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +68,8 @@ class DesktopUi : public CompanionUi {
 
   std::deque<Pending> queue_;
   QMessageBox* current_ = nullptr;
+  // Deferred answers go with the UI when it goes first.
+  QObject context_;
 };
 
 }  // namespace tessivar::app
