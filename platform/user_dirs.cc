@@ -15,6 +15,11 @@ UserDirSources processUserDirSources() {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
   };
+  return src;
+}
+
+UserDirSources processUserDirSourcesWithAccountHome() {
+  UserDirSources src = processUserDirSources();
   src.accountHome = [] {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);

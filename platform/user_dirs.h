@@ -1,7 +1,10 @@
 // The per-user folders programs keep their files in: the configuration,
 // cache, data and state (logs) folders. Linux follows the XDG base directories
 // (platform/linux/xdg_dirs.h), macOS uses ~/Library (platform/macos/library_dirs.h).
-// The home directory is $HOME, else the account's entry in the password database.
+// The home directory is $HOME. Only sources that carry the account's home (the
+// tray app's, processUserDirSourcesWithAccountHome) fall back to the password
+// database when $HOME is unset or empty; the daemon and tessivarctl have no
+// home folder then and use their own fallbacks.
 #pragma once
 
 #include <functional>
@@ -13,14 +16,20 @@ namespace tessivar::platform {
 struct UserDirSources {
   // The value of an environment variable; empty when unset.
   std::function<std::string(const char* name)> env;
-  // The account's home directory from the password database; empty if none.
+  // The account's home directory from the password database, asked when
+  // $HOME is unset or empty; empty if none. Unset: no such fallback.
   std::function<std::string()> accountHome;
 };
 
-// The process environment and the password entry of the real user.
+// The process environment alone: the home directory is $HOME.
 UserDirSources processUserDirSources();
+// The process environment and, standing in for an unset or empty $HOME, the
+// password entry of the real user. For the tray app: its folders are the
+// desktop's, which knows the account's home without $HOME.
+UserDirSources processUserDirSourcesWithAccountHome();
 
-// $HOME from `src`, else the account's home; empty when neither is known.
+// $HOME from `src`, else the account's home when `src` has one; empty when
+// neither is known.
 std::string homeDir(const UserDirSources& src);
 
 // The per-user folders of this system, cleaned ("/a//b/" reads "/a/b");
@@ -33,7 +42,7 @@ std::string userConfigDir(const UserDirSources& src);
 std::string userCacheDir(const UserDirSources& src);
 std::string userDataDir(const UserDirSources& src);
 std::string userStateDir(const UserDirSources& src);
-// The same from the process environment.
+// The same from processUserDirSources() ($HOME only).
 std::string userConfigDir();
 std::string userCacheDir();
 std::string userDataDir();

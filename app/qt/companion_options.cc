@@ -9,8 +9,10 @@ namespace tessivar::app {
 
 CompanionOptions defaultCompanionOptions() {
   CompanionOptions options;
-  options.folders =
-      companionFolders(tessivar::platform::userDataDir(), tessivar::platform::userStateDir());
+  // The desktop's folders: without $HOME, the account's home stands in.
+  const auto sources = tessivar::platform::processUserDirSourcesWithAccountHome();
+  options.folders = companionFolders(tessivar::platform::userDataDir(sources),
+                                     tessivar::platform::userStateDir(sources));
   const std::filesystem::path appDir = QCoreApplication::applicationDirPath().toStdString();
   options.daemonBinaryName = TESSIVARD_BINARY_NAME;
   options.captureBinaryName = TESSIVARD_PCAP_BINARY_NAME;

@@ -17,7 +17,7 @@
 namespace tessivar {
 
 // The folder that holds the tessivar/captures folder: the user cache folder,
-// else $TMPDIR, else /tmp.
+// else (no $HOME and no cache variable) $TMPDIR, else /tmp.
 std::string captureBaseDir(const platform::UserDirSources& src);
 // <base>/tessivar/captures
 std::string captureFolder(const platform::UserDirSources& src);
@@ -30,6 +30,8 @@ std::string captureFileName(const protocol::WallTime& start, const std::array<ui
 // file in it.
 Result<std::string> captureOutputPath(const protocol::WallTime& start,
                                       const platform::UserDirSources& src);
+// The same from the process environment (platform::processUserDirSources: the
+// home folder is $HOME, never the password database's entry).
 Result<std::string> captureOutputPath(const protocol::WallTime& start);
 
 // Deletes from `folder` the files with the exact extension ".pcap" that are

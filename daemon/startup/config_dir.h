@@ -11,6 +11,8 @@ namespace tessivar {
 // The configuration folder joined with tessivar/tessivard, or ".tessivard"
 // (relative to the working directory) without a per-user folder.
 std::string defaultConfigDir(const platform::UserDirSources& src);
+// The same from the process environment (platform::processUserDirSources: the
+// home folder is $HOME, never the password database's entry).
 std::string defaultConfigDir();
 
 }  // namespace tessivar

@@ -226,6 +226,18 @@ TEST(Startup, RevokePeer) {
   EXPECT_EQ(fileMode(dir / "peers.json"), 0600);
 }
 
+// The home folder is $HOME: without it the default configuration folder is
+// .tessivard in the working folder, whatever the account's password entry says.
+TEST(Startup, WithoutHomeTheConfigurationIsDotTessivardInTheWorkingFolder) {
+  TempDir dir;
+  auto r = run({"env", "-u", "HOME", "-u", "XDG_CONFIG_HOME", "-C", dir.path().string(),
+                daemonBinary(), "-list-peers"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(fileMode(dir / ".tessivard"), 0700);
+  EXPECT_EQ(fileMode(dir / ".tessivard" / "server.key"), 0600);
+}
+
 TEST(Startup, PairingCodeFileFollowsThePairingFlag) {
   {
     Daemon d;

@@ -41,7 +41,9 @@ LoginItem::LoginItem(fs::path autostartDir, fs::path executable)
     : entry_(std::move(autostartDir) / kEntryName), executable_(std::move(executable)) {}
 
 fs::path autostartFolder() {
-  return fs::path(tessivar::platform::userConfigDir()) / "autostart";
+  return fs::path(tessivar::platform::userConfigDir(
+             tessivar::platform::processUserDirSourcesWithAccountHome())) /
+         "autostart";
 }
 
 bool autostartEntryActive(std::string_view text) {

@@ -17,6 +17,7 @@
 #include "daemon/capture/capture_privilege.h"
 #include "tests/daemon/capture/fake_capture.h"
 #include "tests/support/support.h"
+#include "tests/support/user_dirs.h"
 
 namespace tessivar {
 namespace {
@@ -217,6 +218,32 @@ TEST(CaptureOutput, FolderAndFallbacks) {
       {"no home, no TMPDIR: /tmp", sources({}), "/tmp/tessivar/captures"},
   };
   for (const auto& c : cases) EXPECT_EQ(captureFolder(c.src), c.want) << c.name;
+}
+
+// The process's own folders: without $HOME (unset or empty) the captures go
+// under $TMPDIR, then /tmp, never under the account's password entry.
+TEST(CaptureOutput, WithoutHomeTmpdirThenTmpNotThePasswordEntry) {
+  TempDir dir;
+  const std::string tmp = (dir / "t").string();
+  test::ScopedEnv xdgCache("XDG_CACHE_HOME", nullptr);
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    test::ScopedEnv unset("HOME", home);
+    {
+      test::ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+      // Checked first, so that a wrong folder is never created.
+      ASSERT_EQ(captureFolder(platform::processUserDirSources()), tmp + "/tessivar/captures");
+      auto path = captureOutputPath(protocol::nowLocal());
+      ASSERT_TRUE(path) << path.error().message;
+      EXPECT_EQ(fs::path(*path).parent_path().string(), tmp + "/tessivar/captures");
+    }
+    // Named only: the real /tmp is not touched here.
+    test::ScopedEnv noTmpdir("TMPDIR", nullptr);
+    EXPECT_EQ(captureFolder(platform::processUserDirSources()), "/tmp/tessivar/captures");
+  }
+  test::ScopedEnv home("HOME", (dir / "home").c_str());
+  test::ScopedEnv tmpdir("TMPDIR", tmp.c_str());
+  EXPECT_EQ(captureFolder(platform::processUserDirSources()),
+            (dir / "home").string() + "/.cache/tessivar/captures");
 }
 
 TEST(CaptureOutput, CreatesTheFolderPrunesItAndNamesTheFile) {

@@ -28,5 +28,15 @@ TEST(ConfigDir, ReadsTheProcessEnvironment) {
   EXPECT_EQ(defaultConfigDir(), "/srv/conf-test/tessivar/tessivard");
 }
 
+// The home folder is $HOME: without it (unset or empty) the default is
+// .tessivard in the working folder, not the account's password entry.
+TEST(ConfigDir, WithoutHomeTheWorkingFolderNotThePasswordEntry) {
+  test::ScopedEnv xdgConfig("XDG_CONFIG_HOME", nullptr);
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    test::ScopedEnv home("HOME", value);
+    EXPECT_EQ(defaultConfigDir(), ".tessivard") << (value ? "empty" : "unset");
+  }
+}
+
 }  // namespace
 }  // namespace tessivar

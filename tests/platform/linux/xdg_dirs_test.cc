@@ -108,13 +108,39 @@ TEST(XDGDirs, ReadsTheProcessEnvironment) {
   EXPECT_EQ(platform::userStateDir(), "/srv/home-test/.local/state");
 }
 
-TEST(XDGDirs, FallsBackToThePasswordEntry) {
-  ScopedEnv home("HOME", nullptr);
+// The process's folders come from $HOME alone; only the sources that carry
+// the account's home (the tray app's) fall back to the password database.
+TEST(XDGDirs, ProcessHomeIsHomeAndOnlyTheAccountSourcesFallBack) {
+  ScopedEnv xdgConfig("XDG_CONFIG_HOME", nullptr);
   ScopedEnv xdgCache("XDG_CACHE_HOME", nullptr);
-  std::string account = platform::processUserDirSources().accountHome();
+  ScopedEnv xdgData("XDG_DATA_HOME", nullptr);
+  ScopedEnv xdgState("XDG_STATE_HOME", nullptr);
+  const auto withAccount = platform::processUserDirSourcesWithAccountHome();
+  ASSERT_TRUE(withAccount.accountHome);
+  const std::string account = withAccount.accountHome();
   ASSERT_FALSE(account.empty()) << "this account has no home directory entry";
-  EXPECT_EQ(platform::userCacheDir(),
-            (std::filesystem::path(account) / ".cache").lexically_normal().string());
+  const auto under = [&](const char* sub) {
+    return (std::filesystem::path(account) / sub).lexically_normal().string();
+  };
+  for (const char* home : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv unset("HOME", home);
+    const auto plain = platform::processUserDirSources();
+    EXPECT_FALSE(plain.accountHome);
+    EXPECT_EQ(platform::homeDir(plain), "");
+    EXPECT_EQ(platform::userConfigDir(), "");
+    EXPECT_EQ(platform::userCacheDir(), "");
+    EXPECT_EQ(platform::userDataDir(), "");
+    EXPECT_EQ(platform::userStateDir(), "");
+    EXPECT_EQ(platform::homeDir(withAccount), account);
+    EXPECT_EQ(platform::userConfigDir(withAccount), under(".config"));
+    EXPECT_EQ(platform::userCacheDir(withAccount), under(".cache"));
+    EXPECT_EQ(platform::userDataDir(withAccount), under(".local/share"));
+    EXPECT_EQ(platform::userStateDir(withAccount), under(".local/state"));
+  }
+  // $HOME wins over the account's entry for both.
+  ScopedEnv home("HOME", "/srv/home-test");
+  EXPECT_EQ(platform::userCacheDir(), "/srv/home-test/.cache");
+  EXPECT_EQ(platform::userCacheDir(withAccount), "/srv/home-test/.cache");
 }
 
 }  // namespace
