@@ -334,6 +334,11 @@ Result<JSON> parseWith(std::string_view original, std::string_view text,
 }
 
 Result<JSON> parse(std::string_view text, bool strict) {
+  // nlohmann's reader takes a NUL byte for the end of the input, so "{}\0x"
+  // would read as {}. No JSON text holds one (in a string it must be escaped).
+  if (strict && text.find('\0') != std::string_view::npos) {
+    return Error("json: invalid character '\\x00'");
+  }
   static const std::vector<OutOfRange> none;
   bool overflow = false;
   auto doc = parseWith(text, text, none, strict, &overflow);

@@ -148,6 +148,13 @@ TEST(WireJson, ParseJsonWantsExactlyOneValue) {
                           "{\"a\":1,}", "tru", "\"unterminated", "[1]]"}) {
     EXPECT_FALSE(parseJSON(bad).ok()) << bad;
   }
+  // A NUL byte is no end of the text.
+  using namespace std::string_literals;
+  for (const std::string& bad : {"{}\0"s, "{}\0{}"s, " 7\0"s, "\0"s, "\"a\0b\""s, "[1\0]"s}) {
+    auto r = parseJSON(bad);
+    EXPECT_FALSE(r.ok()) << bad.size() << " bytes: " << compact(r.ok() ? *r : JSON());
+  }
+  EXPECT_EQ(parseJSON("{}\0"s).error().message, "json: invalid character '\\x00'");
 }
 
 TEST(WireJson, ParseFirstJsonValueIgnoresWhatFollows) {
@@ -169,6 +176,12 @@ TEST(WireJson, ParseFirstJsonValueIgnoresWhatFollows) {
   }
   for (const char* bad : {"", " ", "{\"a\":", "x{}"}) {
     EXPECT_FALSE(parseFirstJSONValue(bad).ok()) << bad;
+  }
+  // A NUL byte after the first value is ignored with the rest; before its end it is an error.
+  using namespace std::string_literals;
+  EXPECT_EQ(compact(parseFirstJSONValue("{}\0x"s).value()), "{}");
+  for (const std::string& bad : {"\0{}"s, "[1\0]"s, "{\"a\0\":1}"s}) {
+    EXPECT_FALSE(parseFirstJSONValue(bad).ok()) << bad.size() << " bytes";
   }
 }
 
