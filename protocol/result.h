@@ -11,17 +11,24 @@
 
 namespace tessivar {
 
+// What failed. Almost every error is the failure of its step; a value that
+// cannot be written as JSON is told apart, since a server answers that with
+// status 500 rather than as the failure of the call.
+enum class ErrorKind { failure, unserialisable };
+
 struct Error {
   std::string message;
   // The error this one wraps, if any ("server key: <cause>").
   std::shared_ptr<const Error> cause;
+  ErrorKind kind = ErrorKind::failure;  // kept by wrap
 
   Error() = default;
-  explicit Error(std::string msg) : message(std::move(msg)) {}
+  explicit Error(std::string msg, ErrorKind k = ErrorKind::failure)
+      : message(std::move(msg)), kind(k) {}
 
   // "<step>: <message>", keeping *this as the cause.
   Error wrap(std::string_view step) const {
-    Error e(std::string(step) + ": " + message);
+    Error e(std::string(step) + ": " + message, kind);
     e.cause = std::make_shared<const Error>(*this);
     return e;
   }

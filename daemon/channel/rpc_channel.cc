@@ -105,8 +105,12 @@ HTTPRoute rpcRoute(DaemonState& state, const RPCMethodTable& methods) {
                  request = std::make_shared<protocol::RPCRequest>(std::move(*request))] {
       auto out = dispatchRPC(state, methods, req->cancel, opened->sender, request->method,
                              request->params ? std::string_view(*request->params) : "");
+      // A result that cannot be written as JSON is a reply that cannot be
+      // serialised (500), not the failure of the call.
       HTTPResponse res =
           out ? encryptedRPCResponse(peerID, opened->key, req->path, true, &*out, nullptr)
+          : out.error().kind == ErrorKind::unserialisable
+              ? jsonError(500, out.error().message)
               : encryptedRPCResponse(peerID, opened->key, req->path, false, nullptr,
                                      &out.error().message);
       protocol::secureWipe(opened->key);

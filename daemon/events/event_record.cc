@@ -1,5 +1,7 @@
 #include "daemon/events/event_record.h"
 
+#include <string>
+
 namespace tessivar {
 
 Result<protocol::JSON> CompanionEvent::toJSON() const {
@@ -14,7 +16,11 @@ Result<protocol::JSON> CompanionEvent::toJSON() const {
   if (!detail.empty()) j["detail"] = detail;
   if (!payload.empty()) {
     auto parsed = protocol::parseJSON(payload);
-    if (!parsed) return parsed.error().wrap("event " + id + " payload");
+    if (!parsed) {
+      return Error(
+          "event " + id + " at cursor " + std::to_string(cursor) + ": stored payload is not JSON",
+          ErrorKind::unserialisable);
+    }
     j["payload"] = std::move(*parsed);
   }
   j["source"] = source;

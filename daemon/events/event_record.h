@@ -31,7 +31,8 @@ struct CompanionEvent {
   // {"id","cursor","createdAt","kind","severity","summary","detail"?,
   //  "payload"?,"source","peerID"?,"networkFingerprint"?,"ttlSeconds"?};
   // optional keys are left out when empty or zero. Fails only when the
-  // payload text is not JSON.
+  // payload text is not JSON: "event <id> at cursor <n>: stored payload is
+  // not JSON", an unserialisable error (the reply is 500, not a failed call).
   Result<protocol::JSON> toJSON() const;
 };
 

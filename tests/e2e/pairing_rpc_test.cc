@@ -310,6 +310,38 @@ TEST(Rpc, EventsPageAndStayWithTheirPeer) {
   EXPECT_EQ(b.rpcError("events.since", "{\"cursor\":\"x\"}"), "bad events params");
 }
 
+// A history row whose stored payload is not JSON makes a reply that cannot be
+// serialised: 500 with our own words, not a failed call and not the JSON
+// library's text. Paging past the row goes on.
+TEST(Rpc, AStoredPayloadThatIsNotJSONAnswers500NamingTheEvent) {
+  if (run({"sh", "-c", "command -v sqlite3"}).status != 0) {
+    GTEST_SKIP() << "sqlite3 command-line tool not installed";
+  }
+  Daemon d;
+  ASSERT_TRUE(d.ready()) << d.err();
+  Phone phone(d);
+  ASSERT_TRUE(phone.pair().ok());
+  const std::string db = (d.config() / "events.sqlite").string();
+  auto insert = run({"sqlite3", db,
+                     "INSERT INTO companion_events (id, created_at, kind, severity, summary, "
+                     "payload_json, source) VALUES ('broken', '2026-03-14T09:26:53Z', "
+                     "'lan.delta', 'info', 's', '{\"neighbors\":', 'tessivard'); "
+                     "SELECT cursor FROM companion_events WHERE id = 'broken';"});
+  ASSERT_EQ(insert.status, 0) << insert.err;
+  const std::string cursor = insert.out.substr(0, insert.out.find('\n'));
+  ASSERT_FALSE(cursor.empty());
+
+  auto r = phone.post(phone.seal(R"({"method":"events.since"})", nowMillis()));
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(r.headers["content-type"], "application/json");
+  EXPECT_EQ(errorOf(r), "event broken at cursor " + cursor + ": stored payload is not JSON");
+  EXPECT_EQ(r.body.find("json.exception"), std::string::npos) << r.body;
+
+  auto after = phone.ok("events.since", "{\"cursor\":" + cursor + "}");
+  EXPECT_EQ(after["events"], JSON::array());
+  EXPECT_EQ(after["nextCursor"], std::stoll(cursor));
+}
+
 TEST(Rpc, RevokedPeerIsUnknownAfterwards) {
   Daemon d;
   ASSERT_TRUE(d.ready()) << d.err();

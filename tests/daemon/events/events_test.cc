@@ -520,6 +520,38 @@ TEST_F(EventStoreTest, WireRecordKeepsDeclarationOrderAndLeavesEmptyFieldsOut) {
       R"("nextCursor":2})");
 }
 
+// A stored payload that is not JSON reads (the row is fine) but cannot be
+// written: the page fails as unserialisable, naming the event in our words.
+TEST_F(EventStoreTest, AStoredPayloadThatIsNotJSONMakesThePageUnserialisable) {
+  insertOK(event("lan.delta"));
+  RawDb db(path);
+  const std::string head =
+      "INSERT INTO companion_events (id, created_at, kind, severity, summary, source, "
+      "payload_json) VALUES ('bad', '2026-03-14T09:26:53Z', 'k', 'info', 's', 'x', ";
+  for (const char* stored :
+       {"'not json'", "'{\"a\":'", "'[1,]'", "'{} {}'", "'\"open'", "X'7B7D00'"}) {
+    ASSERT_EQ(db.exec(head + stored + ")"), "") << stored;
+    const std::string cursor = db.one("SELECT cursor FROM companion_events WHERE id = 'bad'");
+    auto page = sinceOK("p", 0, 0);
+    ASSERT_EQ(page.events.size(), 2u) << stored;
+    auto j = page.toJSON();
+    ASSERT_FALSE(j.ok()) << stored;
+    EXPECT_EQ(j.error().kind, ErrorKind::unserialisable) << stored;
+    EXPECT_EQ(j.error().message, "event bad at cursor " + cursor + ": stored payload is not JSON")
+        << stored;
+    // The rows before it are written as ever.
+    auto first = sinceOK("p", 0, 1);
+    EXPECT_TRUE(first.toJSON().ok()) << stored;
+    ASSERT_EQ(db.exec("DELETE FROM companion_events WHERE id = 'bad'"), "");
+  }
+  // Payloads that are JSON of any kind are embedded.
+  for (const char* stored : {"'[]'", "'42'", "'\"text\"'", "'null'", "' {\"a\" : [1] } '"}) {
+    ASSERT_EQ(db.exec(head + stored + ")"), "") << stored;
+    EXPECT_TRUE(sinceOK("p", 0, 0).toJSON().ok()) << stored;
+    ASSERT_EQ(db.exec("DELETE FROM companion_events WHERE id = 'bad'"), "");
+  }
+}
+
 TEST_F(EventStoreTest, UnparsableCreatedAtReadsAsTheTimeOfTheRead) {
   RawDb db(path);
   ASSERT_EQ(db.exec("INSERT INTO companion_events (id, created_at, kind, severity, summary, "
