@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "client/command_line.h"
 #include "client/format.h"
 #include "client/pairing_link.h"
 #include "client/ports.h"
+#include "tests/support/scoped_tz.h"
 
 namespace tessivar::client {
 namespace {
@@ -83,6 +85,141 @@ TEST(Format, ScanSummaryLine) {
   EXPECT_NE(out.find("SSH-2.0-x"), std::string::npos);
   EXPECT_NE(out.find("TLS 1.0 CN=nas self-signed EXPIRED"), std::string::npos) << out;
   EXPECT_NE(out.find("2 open, 3 closed on 10.0.0.2 in 9 ms"), std::string::npos) << out;
+}
+
+// Event times as people read them: the local date and time to the second,
+// whatever zone or fraction the wire text carries.
+TEST(Format, EventTimesReadAsLocalDateAndTime) {
+  struct Case {
+    const char* tz;
+    const char* wire;
+    const char* shown;
+  } cases[] = {
+      {"UTC0", "2026-01-02T03:04:05Z", "2026-01-02 03:04:05"},
+      {"UTC0", "2026-01-02T03:04:05.999999999Z", "2026-01-02 03:04:05"},
+      {"UTC0", "2026-01-02T03:04:05+02:00", "2026-01-02 01:04:05"},
+      // A POSIX rule (no zone database needed): summer and winter offsets.
+      {"EST5EDT,M3.2.0,M11.1.0", "2026-07-01T12:00:00.25Z", "2026-07-01 08:00:00"},
+      {"EST5EDT,M3.2.0,M11.1.0", "2026-01-01T03:00:00Z", "2025-12-31 22:00:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2026-12-31T23:30:00Z", "2027-01-01 00:30:00"},
+      // Not a time: shown as it came.
+      {"UTC0", "yesterday", "yesterday"},
+      {"UTC0", "", ""},
+  };
+  for (const auto& c : cases) {
+    test::ScopedTZ tz(c.tz);
+    EXPECT_EQ(localDateTime(c.wire), c.shown) << c.tz << " " << c.wire;
+  }
+  // The steady columns fit the time, so that followed rows line up.
+  test::ScopedTZ tz("UTC0");
+  Vendors none(nullptr, nullptr);
+  auto events = protocol::JSON::parse(
+      R"([{"cursor":7,"createdAt":"2026-03-14T09:26:53.5897932Z","kind":"scan.tcp","summary":"s"}])");
+  EXPECT_EQ(formatEvents(events, true, none),
+            "CURSOR    TIME                 KIND               SCOPE   SUMMARY\n"
+            "7         2026-03-14 09:26:53  scan.tcp           global  s\n");
+}
+
+// Every command's own usage: its line of the overview after the program, then
+// its description; the overview holds each command's lines in its table.
+TEST(CommandLine, EachCommandHasItsOwnUsage) {
+  const std::string overview = overviewUsage("/registries", "a-package");
+  ASSERT_EQ(commandUsages().size(), 10u);
+  for (const auto& c : commandUsages()) {
+    auto u = commandUsage(c.name);
+    ASSERT_TRUE(u) << c.name;
+    EXPECT_EQ(u->rfind("usage: tessivarctl [--state DIR] " + std::string(c.name) +
+                           (c.lines[0].usage.size() > c.name.size() ? " " : "\n"),
+                       0),
+              0u)
+        << *u;
+    for (const auto& l : c.lines) {
+      if (!l.usage.empty()) {
+        EXPECT_NE(u->find(l.usage), std::string::npos) << c.name;
+      }
+      if (!l.description.empty()) {
+        EXPECT_NE(u->find("\n" + std::string(l.description) + "\n"), std::string::npos) << c.name;
+      }
+    }
+    EXPECT_NE(overview.find("\n  " + std::string(c.lines[0].usage)), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(*commandUsage("scan"),
+            "usage: tessivarctl [--state DIR] scan TARGET PORTS [--timeout MS] [--concurrency N] "
+            "[--no-banner] [--json]\n"
+            "                                      [--diff] [--xml FILE]\n"
+            "\n"
+            "TCP scan; PORTS like 22,80,443,8000-8100 or top100;\n"
+            "--diff shows only what changed since the last scan\n"
+            "of TARGET, --xml also writes the result as scanner XML\n");
+  EXPECT_EQ(*commandUsage("health"),
+            "usage: tessivarctl [--state DIR] health\n\nthe daemon's health\n");
+  EXPECT_FALSE(commandUsage("help"));
+  EXPECT_FALSE(commandUsage("scan "));
+}
+
+// The overview's layout: usage from column 3, descriptions from column 38.
+TEST(CommandLine, OverviewColumns) {
+  const std::string overview = overviewUsage("/registries", "a-package");
+  EXPECT_NE(overview.find("usage: tessivarctl [--state DIR] COMMAND [ARGS]\n\ncommands:\n"
+                          "  pair TARGET [CODE] [--name NAME]   pair with a daemon; TARGET is "
+                          "HOST:PORT or a whole\n"
+                          "                                     pellux-orvat://pair?... link "
+                          "(then CODE may be omitted)\n"
+                          "  call METHOD [PARAMS_JSON]          call any method; prints the "
+                          "result as JSON\n"
+                          "  health                             the daemon's health\n"),
+            std::string::npos)
+      << overview;
+  EXPECT_NE(overview.find("  scan TARGET PORTS [--timeout MS] [--concurrency N] [--no-banner] "
+                          "[--json]\n"
+                          "       [--diff] [--xml FILE]         TCP scan; PORTS like "
+                          "22,80,443,8000-8100 or top100;\n"),
+            std::string::npos)
+      << overview;
+  EXPECT_NE(overview.find("in /registries (a-package),\n"), std::string::npos) << overview;
+}
+
+// "--help" or "-h" where an option may stand asks for the usage; as the
+// value of an option it is that value.
+TEST(CommandLine, HelpAmongACommandsWords) {
+  struct Case {
+    std::vector<std::string> words;
+    bool help;
+    std::string error;
+  } cases[] = {
+      {{"--help"}, true, ""},
+      {{"-h"}, true, ""},
+      {{"192.0.2.1", "22", "--json", "--help"}, true, ""},
+      {{"--cursor", "5", "-h", "--limit", "3"}, true, ""},
+      // Asked for first, a missing value does not matter.
+      {{"--help", "--cursor"}, true, ""},
+      {{"--cursor"}, false, "--cursor needs a value"},
+      {{"--name", "--help"}, false, ""},
+      {{"--name=-h"}, false, ""},
+      {{"--helpful", "x"}, false, ""},
+      {{"192.0.2.1", "22"}, false, ""},
+  };
+  for (const auto& c : cases) {
+    auto a = splitArgs(c.words);
+    std::string joined;
+    for (const auto& w : c.words) joined += w + " ";
+    if (!c.error.empty()) {
+      ASSERT_FALSE(a) << joined;
+      EXPECT_EQ(a.error().message, c.error) << joined;
+      continue;
+    }
+    ASSERT_TRUE(a) << joined << a.error().message;
+    EXPECT_EQ(a->help, c.help) << joined;
+  }
+  auto named = splitArgs({"--name", "--help"});
+  EXPECT_EQ(named->get("--name"), "--help");
+  auto opts = splitArgs({"192.0.2.1", "--timeout=5", "--json", "--xml", "out.xml", "22"});
+  ASSERT_TRUE(opts);
+  EXPECT_EQ(opts->positional, (std::vector<std::string>{"192.0.2.1", "22"}));
+  EXPECT_EQ(opts->get("--timeout"), "5");
+  EXPECT_EQ(opts->get("--json"), "true");
+  EXPECT_EQ(opts->get("--xml"), "out.xml");
+  EXPECT_FALSE(opts->help);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "client/format.h"
 #include "client/vendors.h"
+#include "tests/support/scoped_tz.h"
 #include "tests/support/support.h"
 
 namespace tessivar::client {
@@ -241,14 +242,15 @@ TEST(VendorNames, LanAndEventsShowTheVendorColumn) {
     "current":4}},
     {"cursor":6,"createdAt":"2026-01-02T03:04:06Z","kind":"scan.tcp","peerID":"p",
      "summary":"Companion scanned 10.0.0.2: 1 open ports"}])j");
+  test::ScopedTZ tz("UTC0");
   EXPECT_EQ(formatEvents(events, false, v),
-            "CURSOR  TIME                  KIND       SCOPE   SUMMARY\n"
-            "5       2026-01-02T03:04:05Z  lan.delta  global  Companion saw LAN neighbor changes: "
+            "CURSOR  TIME                 KIND       SCOPE   SUMMARY\n"
+            "5       2026-01-02 03:04:05  lan.delta  global  Companion saw LAN neighbor changes: "
             "+2 / -1\n"
             "    + 10.0.0.7  00:1e:fc:00:00:07  JSC \"MASSA-K\"  eth0\n"
             "    + fe80::1  eth0\n"
             "    - 10.0.0.8  02:00:00:00:00:08  (private address)  eth0\n"
-            "6       2026-01-02T03:04:06Z  scan.tcp   mine    Companion scanned 10.0.0.2: 1 open "
+            "6       2026-01-02 03:04:06  scan.tcp   mine    Companion scanned 10.0.0.2: 1 open "
             "ports\n");
   EXPECT_NE(formatEvents(events, false, off).find("    + 10.0.0.7  00:1e:fc:00:00:07  eth0\n"),
             std::string::npos);

@@ -42,6 +42,10 @@ std::vector<std::string> matching(const std::string& text, const std::string& pa
   return out;
 }
 
+// The start of a row of `tessivarctl events`: the cursor, then the local
+// date and time to the second.
+const std::string kEventRow = R"(\d+ +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d +)";
+
 std::map<std::string, std::string> noSystemBus(const TempDir& dir) {
   return {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus-here").string()}};
 }
@@ -301,7 +305,7 @@ TEST(DaemonProbes, ScanTraceAndTheirEventsThroughTessivarctl) {
   // Two scans and one trace, each an event of this peer; the refusal none.
   auto events = ctl({"events"});
   ASSERT_EQ(events.status, 0) << events.err;
-  const std::string row = R"(\d+ +\S+ +)";
+  const std::string& row = kEventRow;
   EXPECT_EQ(matching(events.out, row + R"(scan\.tcp +mine +Companion scanned )" +
                                      RE2::QuoteMeta(target) + ": 1 open ports")
                 .size(),
@@ -370,7 +374,8 @@ TEST(DaemonLanWatcher, ANewNeighbourArrivesThroughEventsFollow) {
   follow->wait(5s);
   ASSERT_TRUE(seen) << out << follow->err();
   EXPECT_EQ(
-      matching(out, R"(\d+ +\S+ +lan\.delta +global +Companion saw 1 new LAN neighbor)").size(), 1u)
+      matching(out, kEventRow + R"(lan\.delta +global +Companion saw 1 new LAN neighbor)").size(),
+      1u)
       << out;
   // The header once, then rows only; below the change, the neighbour it saw.
   EXPECT_EQ(matching(out, "CURSOR +TIME +KIND +SCOPE +SUMMARY").size(), 1u) << out;
@@ -397,6 +402,10 @@ TEST(DaemonLanWatcher, ANewNeighbourArrivesThroughEventsFollow) {
     }
   }
   ASSERT_EQ(deltas.size(), 1u) << history.out;
+  // With --json, times stay the daemon's RFC 3339 text.
+  EXPECT_TRUE(RE2::FullMatch(deltas[0].value("createdAt", ""),
+                             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z)"))
+      << history.out;
   const JSON& delta = deltas[0];
   EXPECT_EQ(delta.value("summary", ""), "Companion saw 1 new LAN neighbor");
   EXPECT_FALSE(delta.contains("peerID"));

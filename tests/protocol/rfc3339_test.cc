@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
+#include "tests/support/scoped_tz.h"
 
 namespace tessivar::protocol {
 namespace {
@@ -139,26 +137,7 @@ TEST(RFC3339, AddsDurationsAcrossSecondBoundaries) {
   EXPECT_EQ((WallTime{-1, 500000000, 0}.unixMillis()), -500);
 }
 
-// Sets TZ for the life of the object.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using test::ScopedTZ;
 
 TEST(RFC3339, LocalTimeCarriesTheOffsetOfItsMoment) {
   ScopedTZ tz("EST5EDT,M3.2.0,M11.1.0");            // a POSIX rule: no zone database needed
