@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/config_files.h"
+
 namespace tessivar::app {
 
 struct CompanionFolders {
@@ -19,8 +21,8 @@ struct CompanionFolders {
   std::filesystem::path logDir;
 
   std::filesystem::path configDir() const { return appSupport / "tessivard"; }
-  std::filesystem::path pairingCodeFile() const { return configDir() / "pairing-code.json"; }
-  std::filesystem::path eventDatabase() const { return configDir() / "events.sqlite"; }
+  std::filesystem::path pairingCodeFile() const { return configDir() / protocol::kPairingCodeFile; }
+  std::filesystem::path eventDatabase() const { return configDir() / protocol::kEventsFile; }
   std::filesystem::path daemonLog() const { return logDir / "Pellux Orvat Companion.log"; }
   std::filesystem::path captureHelperPidFile() const { return appSupport / "capture-helper.pid"; }
   std::filesystem::path captureHelperScript() const { return appSupport / "run-capture-helper.sh"; }

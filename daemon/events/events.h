@@ -23,8 +23,6 @@
 
 namespace tessivar {
 
-// The history's file name inside the configuration directory.
-inline constexpr std::string_view kEventsFileName = "events.sqlite";
 // Every event the daemon records itself carries this source.
 inline constexpr std::string_view kDaemonEventSource = "tessivard";
 

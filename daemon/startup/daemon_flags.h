@@ -12,6 +12,7 @@
 
 namespace tessivar {
 
+// Each member starts at its flag's default (-config's is worked out at start).
 struct DaemonOptions {
   std::string addr = "127.0.0.1";
   int64_t port = protocol::kDefaultDaemonPort;

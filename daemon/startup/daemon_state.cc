@@ -2,16 +2,24 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
-
 #include "base/make_dirs.h"
+#include "protocol/config_files.h"
 
 namespace tessivar {
+namespace {
+
+// `name` in the configuration folder.
+std::string inConfig(const DaemonOptions& options, std::string_view name) {
+  return options.config + "/" + std::string(name);
+}
+
+}  // namespace
 
 Result<DaemonIdentity> loadDaemonIdentity(const DaemonOptions& options) {
   if (auto st = makeDirs(options.config, 0700); !st) return st.error().wrap("config dir");
-  auto keys = loadOrCreateServerKeys(options.config + "/server.key");
+  auto keys = loadOrCreateServerKeys(inConfig(options, protocol::kServerKeyFile));
   if (!keys) return keys.error().wrap("server key");
-  auto peers = loadPeerStore(options.config + "/peers.json");
+  auto peers = loadPeerStore(inConfig(options, protocol::kPeersFile));
   if (!peers) return peers.error().wrap("peer store");
   return DaemonIdentity{std::move(*keys), std::move(*peers)};
 }
@@ -23,8 +31,9 @@ DaemonState::DaemonState(const DaemonOptions& options, DaemonIdentity identity,
       keys(std::move(identity.keys)),
       peers(*ownedPeers_),
       pairing(options.pairing),
-      pairingCodeFile(options.pairingCodeFile.empty() ? options.config + "/pairing-code.json"
-                                                      : options.pairingCodeFile),
+      pairingCodeFile(options.pairingCodeFile.empty()
+                          ? inConfig(options, protocol::kPairingCodeFile)
+                          : options.pairingCodeFile),
       pairingAttempts(kPairingAttemptsPerHost, kPairingAttemptWindow),
       pairingGlobal(kPairingAttemptsOverall, kPairingAttemptWindow),
       allowRepairing(options.allowRepairing),
@@ -60,10 +69,10 @@ Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions& option
   // A daemon killed while it replaced peers.json left a full copy of the
   // peer list beside it. Only a serving daemon rewrites the file, so a
   // starting one may clear them (the administrative commands leave them).
-  if (int n = removeStaleTempFiles(options.config + "/peers.json"); n > 0) {
+  if (int n = removeStaleTempFiles(inConfig(options, protocol::kPeersFile)); n > 0) {
     log::line("peer store: removed " + std::to_string(n) + " stale temporary files");
   }
-  auto events = EventStore::open(options.config + "/events.sqlite");
+  auto events = EventStore::open(inConfig(options, protocol::kEventsFile));
   if (!events) return events.error().wrap("event store");
   return std::unique_ptr<DaemonState>(
       new DaemonState(options, std::move(identity), std::move(*events)));
