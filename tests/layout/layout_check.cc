@@ -29,6 +29,27 @@ const std::vector<std::string>& platformOnlyTexts() {
   return texts;
 }
 
+// Calls and flags that only Linux has. The programs keep them under a
+// platform/ folder; the tests, benchmarks and fuzz targets, which run on Linux
+// only (network namespaces, packet drivers), may use them anywhere.
+const std::vector<std::string>& linuxOnlyCallTexts() {
+  static const std::vector<std::string> texts = {
+      std::string("SOCK_") + "NONBLOCK", std::string("SOCK_") + "CLOEXEC",
+      std::string("accept") + "4(",      std::string("pipe") + "2(",
+      std::string("epoll") + "_",        std::string("event") + "fd(",
+      std::string("signal") + "fd(",     std::string("inotify") + "_",
+      std::string("prctl") + "(",
+  };
+  return texts;
+}
+
+// The folders of the programs themselves (not tests, benchmarks or fuzz targets).
+bool programFolder(const fs::path& rel) {
+  static const std::set<std::string> folders = {"protocol", "base",   "platform",
+                                                "daemon",   "client", "app"};
+  return folders.count(rel.begin()->string()) != 0;
+}
+
 // The lower layers of the tree, each building only on those before it: what
 // a file in the folder may include of the tree's own folders.
 const std::map<std::string, std::set<std::string>>& layerIncludes() {
@@ -162,6 +183,11 @@ std::vector<std::string> layoutViolations(const fs::path& root) {
     if (!underPlatformFolder(rel)) {
       for (const auto& t : platformOnlyTexts()) {
         if (text.find(t) != std::string::npos) {
+          out.push_back(rel.string() + ": " + t + " outside a platform/ folder");
+        }
+      }
+      for (const auto& t : linuxOnlyCallTexts()) {
+        if (programFolder(rel) && text.find(t) != std::string::npos) {
           out.push_back(rel.string() + ": " + t + " outside a platform/ folder");
         }
       }

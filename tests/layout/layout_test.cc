@@ -47,6 +47,16 @@ class Fixture {
               "add_executable(app ${PROJECT_SOURCE_DIR}/app/platform/linux/shell.cc)\n");
     writeFile(dir_ / "app" / "platform" / "linux" / "shell.cc",
               std::string("#ifdef __") + "linux__\n#endif\n");
+    // Linux-only socket flags: in a platform folder, and in a test (tests run on Linux only).
+    writeFile(dir_ / "platform" / "linux" / "sockets.cc",
+              std::string("int s() { return socket(2, SOCK_") + "STREAM | SOCK_" +
+                  "NONBLOCK | SOCK_" + "CLOEXEC, 0); }\n");
+    writeFile(dir_ / "platform" / "CMakeLists.txt",
+              "target_sources(core PRIVATE linux/netlink.cc linux/sockets.cc)\n");
+    fs::create_directories(dir_ / "tests" / "netns");
+    writeFile(dir_ / "tests" / "CMakeLists.txt", "add_executable(t netns/ping_test.cc)\n");
+    writeFile(dir_ / "tests" / "netns" / "ping_test.cc",
+              std::string("int p() { return socket(2, 2 | SOCK_") + "CLOEXEC, 0); }\n");
   }
   const TempDir& dir() const { return dir_; }
 
@@ -95,6 +105,18 @@ TEST(Layout, FindsEachBreach) {
        "protocol/, base/ and platform/ only"},
       {"base/ including the app", "base/log.cc", "#include \"app/core/pairing.h\"\n",
        "base/log.cc: includes app/core/pairing.h; base/ builds on protocol/ and base/ only"},
+      {"Linux-only socket flags in a feature folder", "daemon/scan/scan.cc",
+       std::string("int fd = ::socket(family, SOCK_STREAM | SOCK_") + "NONBLOCK, 0);\n",
+       std::string("daemon/scan/scan.cc: SOCK_") + "NONBLOCK outside a platform/ folder"},
+      {"close-on-exec in the client", "daemon/main.cc",
+       std::string("int fd = ::socket(2, 1 | SOCK_") + "CLOEXEC, 0);\n",
+       std::string("daemon/main.cc: SOCK_") + "CLOEXEC outside a platform/ folder"},
+      {"a Linux-only call in base/", "base/log.cc",
+       std::string("#include \"base/log.h\"\nint p[2]; int r = pipe") + "2(p, 0);\n",
+       std::string("base/log.cc: pipe") + "2( outside a platform/ folder"},
+      {"epoll in a feature folder", "daemon/scan/scan.cc",
+       std::string("int e = epoll") + "_create1(0);\n",
+       std::string("daemon/scan/scan.cc: epoll") + "_ outside a platform/ folder"},
   };
   for (const auto& c : cases) {
     Fixture f;
