@@ -45,10 +45,22 @@ TSAN_OPTIONS_RUN := halt_on_error=1:second_deadlock_stack=1:history_size=4:suppr
 
 all: build
 
-deps:
-	./scripts/install-deps
+# scripts/install-deps asks dpkg about each package it lists. The builds run it
+# only when a package may be missing: when the list changed since it last
+# succeeded (the script is newer than the stamp) or when dpkg installed or
+# removed anything since (its status file is newer). `make deps` always runs it.
+INSTALL_DEPS ?= ./scripts/install-deps
+DPKG_STATUS  ?= $(wildcard /var/lib/dpkg/status)
+DEPS_STAMP   ?= $(BUILD_DIR)/.deps-installed
 
-configure: deps
+deps:
+	$(INSTALL_DEPS)
+
+$(DEPS_STAMP): $(INSTALL_DEPS) $(DPKG_STATUS)
+	$(INSTALL_DEPS)
+	@mkdir -p $(@D) && touch $@
+
+configure: $(DEPS_STAMP)
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
 
 build: configure
@@ -73,7 +85,7 @@ test: build
 test-fast: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L unit
 
-test-asan: deps
+test-asan: $(DEPS_STAMP)
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DTESSIVAR_SANITIZE=ON $(SANITIZER_FLAGS) $(CMAKE_ARGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS) --target $(ASAN_TARGETS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -81,7 +93,7 @@ test-asan: deps
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) -L 'unit|e2e|gui' -E '^app_install_' --timeout 900
 
-test-tsan: deps
+test-tsan: $(DEPS_STAMP)
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DTESSIVAR_TSAN=ON $(SANITIZER_FLAGS) \
 		-DTESSIVAR_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
@@ -90,7 +102,7 @@ test-tsan: deps
 
 # The fuzz tree (clang, libFuzzer with ASan and UBSan): the libraries and the
 # targets in fuzz/ only.
-fuzz-build: deps
+fuzz-build: $(DEPS_STAMP)
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DTESSIVAR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
 		-DTESSIVAR_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) $(CMAKE_ARGS)
