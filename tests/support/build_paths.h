@@ -8,10 +8,10 @@
 
 namespace tessivar::test {
 
-std::string daemonBinary();         // the ordinary daemon build
-std::string captureDaemonBinary();  // the capture (libpcap) daemon build
-std::string ctlBinary();            // tessivarctl
-std::string companionBinary();      // the tray app; empty when not built
+std::string daemonBinary();                         // the ordinary daemon build
+std::string captureDaemonBinary();                  // the capture (libpcap) daemon build
+std::string ctlBinary();                            // tessivarctl
+std::string companionBinary();                      // the tray app; empty when not built
 std::string helperBinary(const std::string& name);  // a test helper program in the bin folder
 std::string sourceDir();                            // the root of the source tree
 
