@@ -3,12 +3,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/qt/companion_ui.h"
@@ -111,6 +113,12 @@ MenuWindow::MenuWindow() : QWidget(nullptr, Qt::Window) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSizeConstraint(QLayout::SetFixedSize);
+  // Where a tray's menu would open (the screen's top right corner), so the
+  // pairing and digest windows, which open centred, do not cover it.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.right() - 320 - 24, area.top() + 24);
+  }
 }
 
 void MenuWindow::setItems(const std::vector<MenuItem>& items, const MenuHandler& handler) {
