@@ -202,9 +202,7 @@ void CaptureHelperControl::runAdminShell(const std::string& script,
   const std::vector<std::string> argv = options_.adminShellCommand
                                             ? options_.adminShellCommand(script)
                                             : platform::adminShellCommand(script);
-  ChildSpec spec;
-  spec.program = qs(argv.front());
-  for (size_t i = 1; i < argv.size(); ++i) spec.arguments << qs(argv[i]);
+  ChildSpec spec = ChildSpec::command(argv);
   spec.output = ChildSpec::Output::mergedCapture;
   runner_.run(this, std::move(spec), [completion = std::move(completion)](const ChildOutcome& o) {
     if (!o.started) {

@@ -56,13 +56,18 @@ void DaemonProcess::alert(const std::string& message, const std::string& informa
             std::move(dismissed));
 }
 
+// The first candidate that exists: one that cannot be run is a launch error
+// ("Could not start companion"), not a missing binary.
+std::optional<fs::path> DaemonProcess::daemonBinary() const {
+  for (const fs::path& p : options_.daemonCandidates) {
+    if (QFileInfo(qpath(p)).isFile()) return p;
+  }
+  return std::nullopt;
+}
+
 LaunchOutcome DaemonProcess::launchDaemon() {
   LaunchOutcome out;
-  // The first candidate that exists: one that cannot be run is a launch
-  // error ("Could not start companion"), not a missing binary.
-  auto binary = std::find_if(options_.daemonCandidates.begin(), options_.daemonCandidates.end(),
-                             [](const fs::path& p) { return QFileInfo(qpath(p)).isFile(); });
-  if (binary == options_.daemonCandidates.end()) {
+  if (!daemonBinary()) {
     out.kind = LaunchOutcome::Kind::missingBinary;
     return out;
   }
@@ -94,10 +99,9 @@ LaunchOutcome DaemonProcess::launchDaemon() {
 }
 
 void DaemonProcess::spawn(DaemonId id) {
-  auto binary = std::find_if(options_.daemonCandidates.begin(), options_.daemonCandidates.end(),
-                             [](const fs::path& p) { return QFileInfo(qpath(p)).isFile(); });
+  const auto binary = daemonBinary();
   ChildSpec spec;
-  spec.program = binary == options_.daemonCandidates.end() ? QString() : qpath(*binary);
+  spec.program = binary ? qpath(*binary) : QString();
   for (const auto& a : daemonArguments(kDaemonPort, options_.folders)) {
     spec.arguments << QString::fromStdString(a);
   }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/core/scheduling.h"
@@ -69,6 +70,7 @@ class DaemonProcess : public QObject, private SupervisorHost {
              std::function<void()> dismissed) override;
   std::string daemonBinaryName() override { return options_.daemonBinaryName; }
 
+  std::optional<std::filesystem::path> daemonBinary() const;
   void spawn(DaemonId id);
   void ended(DaemonId id, const ChildOutcome& outcome);
   void notifyWaiters();

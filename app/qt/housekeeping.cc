@@ -41,9 +41,7 @@ void Housekeeping::openLogs() {
   const std::vector<std::string> argv = options_.folderOpenerCommand
                                             ? options_.folderOpenerCommand(dir.string())
                                             : platform::folderOpenerCommand(dir.string());
-  ChildSpec spec;
-  spec.program = qs(argv.front());
-  for (size_t i = 1; i < argv.size(); ++i) spec.arguments << qs(argv[i]);
+  ChildSpec spec = ChildSpec::command(argv);
   QPointer<Housekeeping> self(this);
   runner_.run(this, std::move(spec), [self, dir](const ChildOutcome& o) {
     if (!self || o.success()) return;

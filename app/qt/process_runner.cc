@@ -8,6 +8,14 @@
 
 namespace tessivar::app {
 
+ChildSpec ChildSpec::command(const std::vector<std::string>& argv) {
+  ChildSpec spec;
+  if (argv.empty()) return spec;
+  spec.program = QString::fromStdString(argv.front());
+  for (size_t i = 1; i < argv.size(); ++i) spec.arguments << QString::fromStdString(argv[i]);
+  return spec;
+}
+
 ChildRun::ChildRun(QObject* owner, ChildSpec spec, Scheduler& scheduler)
     : QObject(owner), spec_(std::move(spec)), scheduler_(scheduler) {}
 

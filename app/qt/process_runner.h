@@ -20,12 +20,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/core/scheduling.h"
 
 namespace tessivar::app {
 
 struct ChildSpec {
+  // A command given as program and arguments (argv, program first).
+  static ChildSpec command(const std::vector<std::string>& argv);
+
   // An absolute path, or a name looked up on PATH.
   QString program;
   QStringList arguments;
