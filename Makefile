@@ -7,6 +7,10 @@ FUZZ_DIR   ?= build-fuzz
 # run from the seeds so that a regression shows).
 FUZZ_SECONDS      ?= 60
 FUZZ_TEST_SECONDS ?= 3
+# `make fuzz` also stops a target after FUZZ_RUNS executions (0: time only),
+# and runs only the targets whose names match FUZZ_ONLY (a ctest regex).
+FUZZ_RUNS         ?= 10000000
+FUZZ_ONLY         ?= .
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX     ?= /usr/local
@@ -40,7 +44,7 @@ ASAN_TARGETS := protocol_tests base_tests platform_tests daemon_tests capture_te
 TSAN_TARGETS := base_tests platform_tests daemon_tests e2e_tests app_libs_probe
 TSAN_OPTIONS_RUN := halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$(CURDIR)/scripts/tsan.supp
 
-.PHONY: all deps configure build run run-app test test-fast test-asan test-tsan test-fuzz fuzz \
+.PHONY: all deps configure build run run-app test test-fast test-asan test-tsan test-fuzz fuzz fuzz-merge \
 	fuzz-build bench install deb test-deb format clean
 
 all: build
@@ -105,19 +109,24 @@ test-tsan: $(DEPS_STAMP)
 fuzz-build: $(DEPS_STAMP)
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DTESSIVAR_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
-		-DTESSIVAR_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) $(CMAKE_ARGS)
+		-DTESSIVAR_FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) -DTESSIVAR_FUZZ_RUNS=0 $(CMAKE_ARGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 
 test-fuzz: fuzz-build
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
-# Each fuzz target for FUZZ_SECONDS, JOBS targets at a time; new inputs
-# stay in $(FUZZ_DIR)/fuzz-scratch/<target>/corpus, a crash
-# input beside it, and the figures of each run in fuzz-report.txt.
+# Each fuzz target for FUZZ_SECONDS or FUZZ_RUNS executions, whichever comes
+# first, JOBS targets at a time; new inputs stay in
+# $(FUZZ_DIR)/fuzz-scratch/<target>/corpus, a crash input beside it, and the
+# figures of each run in fuzz-report.txt. `make fuzz-merge` then adds what
+# the runs found, minimised, to fuzz/corpus/.
 fuzz: fuzz-build
-	cmake -S . -B $(FUZZ_DIR) -DTESSIVAR_FUZZ_SECONDS=$(FUZZ_SECONDS)
-	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz; \
+	cmake -S . -B $(FUZZ_DIR) -DTESSIVAR_FUZZ_SECONDS=$(FUZZ_SECONDS) -DTESSIVAR_FUZZ_RUNS=$(FUZZ_RUNS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz -R '$(FUZZ_ONLY)'; \
 		status=$$?; cat fuzz-scratch/*/summary.txt > fuzz-report.txt; cat fuzz-report.txt; exit $$status
+
+fuzz-merge:
+	./fuzz/merge-corpus $(FUZZ_DIR)
 
 bench: build
 	./bench/run-all $(BUILD_DIR)

@@ -10,6 +10,7 @@
 
 #include "base/duration_text.h"
 #include "base/log.h"
+#include "daemon/capture/capture.h"
 #include "daemon/channel/rpc_channel.h"
 #include "daemon/dnssd/advertiser.h"
 #include "daemon/http/healthz.h"
@@ -25,6 +26,9 @@
 #include "daemon/startup/startup_events.h"
 #include "platform/lan_address.h"
 #include "protocol/rfc3339.h"
+#if TESSIVARD_CAPTURE_BUILD
+#include "daemon/capture/pcap_backend.h"
+#endif
 
 using namespace tessivar;
 
@@ -70,12 +74,13 @@ void announceStart(DaemonState& state, const DaemonOptions& opt) {
   if (opt.pairing) issueStartupPairingCode(state);
 }
 
-// The listener with the four routes; not yet serving.
-std::unique_ptr<HTTPServer> listenForRequests(DaemonState& state, const std::string& address,
-                                              int port) {
+// The listener with the four routes; not yet serving. The pairing routes
+// and the RPC methods that do more than compute run on `workers`.
+std::unique_ptr<HTTPServer> listenForRequests(DaemonState& state, WorkerPool& workers,
+                                              const std::string& address, int port) {
   std::vector<HTTPRoute> routes = {healthzRoute(), pairingChallengeRoute(state),
-                                   pairingCompleteRoute(state), rpcRoute(state)};
-  auto server = std::make_unique<HTTPServer>(std::move(routes), HTTPServerOptions{});
+                                   pairingCompleteRoute(state), rpcRoute(state, workers)};
+  auto server = std::make_unique<HTTPServer>(std::move(routes), workers, HTTPServerOptions{});
   if (auto st = server->listen(address, port); !st) log::fatal("listen: " + st.error().message);
   return server;
 }
@@ -111,6 +116,20 @@ LANWatcher watchLAN(const CancelToken& run, DaemonState& state, const DaemonOpti
   return watcher;
 }
 
+// The capture build captures through libpcap; the ordinary build says
+// capture is unavailable. The two programs are this file built twice.
+std::unique_ptr<CaptureBackend> pickCaptureBackend() {
+#if TESSIVARD_CAPTURE_BUILD
+  return makePCAPCaptureBackend();
+#else
+  return makeUnavailableCaptureBackend();
+#endif
+}
+
+// Threads for requests that may block: scans, traces, captures, event
+// reads, pairing.
+constexpr int kRequestWorkers = 8;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,14 +150,15 @@ int main(int argc, char** argv) {
   if (opt.listPeers) return listPeers(*identity->peers);
   if (!opt.revokePeer.empty()) return revokePeer(*identity->peers, opt.revokePeer);
 
-  auto made = makeDaemonState(opt, std::move(*identity));
+  auto made = makeDaemonState(opt, std::move(*identity), pickCaptureBackend());
   if (!made) log::fatal(made.error().message);
   DaemonState& state = **made;
   announceStart(state, opt);
 
   CancelSource run;  // ends at SIGINT or SIGTERM
   watchShutdownSignals(run);
-  auto server = listenForRequests(state, address, port);
+  WorkerPool workers(kRequestWorkers);
+  auto server = listenForRequests(state, workers, address, port);
   auto advertiser = advertise(run.token(), state, opt, address, port);
   server->start();
   LANWatcher watcher = watchLAN(run.token(), state, opt);

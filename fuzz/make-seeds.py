@@ -142,6 +142,17 @@ for i, t in enumerate(["192.168.1.20:50051", "[fe80::1]:9",
     put("pairing_link_fuzz", "t%d" % i, t)
 
 
+# tessivarctl's pairing replies: flags byte, challenge body, NUL, completion
+# body, as the daemon answers (key bytes 1..32; the completion names PEER).
+import hashlib
+FP = hashlib.sha256(bytes(range(1, 33))).hexdigest()[:32]
+chal = '{"serverPublicKey":"%s","serverFingerprint":"%s","expiresAt":"2026-12-15T10:00:00Z"}' % (B64KEY, FP)
+done = '{"peerID":"%s","serverPublicKey":"%s","createdAt":"2026-12-15T10:00:00Z"}' % (PEER, B64KEY)
+put("pairing_reply_fuzz", "paired", b"\x00" + chal.encode() + b"\x00" + done.encode())
+put("pairing_reply_fuzz", "paired_pinned", b"\x01" + chal.replace(FP, FP.upper()).encode() + b"\x00" + done.encode())
+put("pairing_reply_fuzz", "refused", b"\x02" + b'{"error":"pairing code expired"}\r\n')
+put("pairing_reply_fuzz", "complete_failed", b"\x04" + chal.encode() + b"\x00" + b"Internal Server Error\n")
+
 # Packets: link type index then length-prefixed packets (see the target).
 def csum(b):
     if len(b) % 2: b += b"\0"

@@ -1,8 +1,10 @@
 // capture.start: the request, the result and the backend behind them. The
-// ordinary build's backend reports capture as unavailable; the capture
-// build links the libpcap backend instead.
+// daemon's main picks the backend and hands it to the daemon state: the
+// ordinary build's reports capture as unavailable, the capture build's
+// captures through libpcap, and tests hand in a scripted one.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +45,19 @@ struct CaptureStartResult {
   protocol::JSON toJSON() const;
 };
 
-// Whether this build's capture backend can capture here.
-bool captureBackendAvailable();
-Result<CaptureStartResult> startCapture(const CancelToken& ctx, const CaptureStartRequest& req);
+class CaptureBackend {
+ public:
+  virtual ~CaptureBackend() = default;
+  // Whether this backend can capture here.
+  virtual bool available() = 0;
+  // One bounded capture; ends early when `ctx` is cancelled.
+  virtual Result<CaptureStartResult> start(const CancelToken& ctx,
+                                           const CaptureStartRequest& req) = 0;
+};
+
+// The ordinary build's backend: never available, and a capture.start it
+// answers is a result that says so (not an error), so the call is still
+// recorded.
+std::unique_ptr<CaptureBackend> makeUnavailableCaptureBackend();
 
 }  // namespace tessivar

@@ -13,25 +13,21 @@ CapturePrivilege& processPrivilege() {
   return privilege;
 }
 
+class PCAPCaptureBackend final : public CaptureBackend {
+ public:
+  bool available() override { return processPrivilege().available(platform::pcapCaptureSystem()); }
+
+  Result<CaptureStartResult> start(const CancelToken& ctx,
+                                   const CaptureStartRequest& req) override {
+    return runCapture(ctx, req, platform::pcapCaptureSystem(),
+                      [](const protocol::WallTime& start) { return captureOutputPath(start); });
+  }
+};
+
 }  // namespace
 
-bool PCAPCaptureBackend::available() {
-  return processPrivilege().available(platform::pcapCaptureSystem());
-}
-
-Result<CaptureStartResult> PCAPCaptureBackend::start(const CancelToken& ctx,
-                                                     const CaptureStartRequest& req) {
-  return runCapture(ctx, req, platform::pcapCaptureSystem(),
-                    [](const protocol::WallTime& start) { return captureOutputPath(start); });
-}
-
-// The capture seam of the daemon, answered by this backend.
-bool captureBackendAvailable() {
-  return PCAPCaptureBackend::available();
-}
-
-Result<CaptureStartResult> startCapture(const CancelToken& ctx, const CaptureStartRequest& req) {
-  return PCAPCaptureBackend::start(ctx, req);
+std::unique_ptr<CaptureBackend> makePCAPCaptureBackend() {
+  return std::make_unique<PCAPCaptureBackend>();
 }
 
 }  // namespace tessivar

@@ -66,23 +66,13 @@ HTTPResponse encryptedRPCResponse(const std::string& peerID, const protocol::Key
   return jsonResponse(200, env->toJSON());
 }
 
-namespace {
-
-// Methods that only compute (no disk, no network, no waiting) are answered on
-// the I/O thread; everything else goes to the worker pool.
-bool answersInline(const RPCMethodTable& methods, const std::string& method) {
-  const RPCMethod* m = methods.find(method);
-  return m == nullptr || m->computeOnly;  // "unknown method" is computed too
-}
-
-}  // namespace
-
-HTTPRoute rpcRoute(DaemonState& state, const RPCMethodTable& methods) {
+HTTPRoute rpcRoute(DaemonState& state, WorkerPool& workers, const RPCMethodTable& methods) {
   HTTPRoute r;
   r.path = std::string(protocol::kRPCPath);
   r.bodyLimit = protocol::kMaxRPCBodyBytes;
   r.onIOThread = true;  // opening the envelope is computation only
-  r.handler = [&state, &methods](std::shared_ptr<const HTTPRequest> req, HTTPReply reply) {
+  r.handler = [&state, &workers, &methods](std::shared_ptr<const HTTPRequest> req,
+                                           HTTPReply reply) {
     if (req->method != "POST") return reply(jsonError(405, "POST required"));
     // The envelope is the first JSON value within the first 1 MiB of the
     // body; what follows it is not read, however long the body is.
@@ -99,11 +89,15 @@ HTTPRoute rpcRoute(DaemonState& state, const RPCMethodTable& methods) {
       protocol::secureWipe(opened->key);
       return;
     }
-    const bool inlineSafe = answersInline(methods, request->method) || req->offload == nullptr;
-    auto work = [&state, &methods, req, reply, peerID = env->peerID,
+    // Methods that only compute (no disk, no network, no waiting) are
+    // answered here on the I/O thread, and so is "unknown method"; the rest
+    // go to the workers.
+    const RPCMethod* method = methods.find(request->method);
+    const bool computeOnly = method == nullptr || method->computeOnly;
+    auto work = [&state, method, req, reply, peerID = env->peerID,
                  opened = std::make_shared<OpenedRequest>(std::move(*opened)),
                  request = std::make_shared<protocol::RPCRequest>(std::move(*request))] {
-      auto out = dispatchRPC(state, methods, req->cancel, opened->sender, request->method,
+      auto out = dispatchRPC(state, method, req->cancel, opened->sender, request->method,
                              request->params ? std::string_view(*request->params) : "");
       // A result that cannot be written as JSON is a reply that cannot be
       // serialised (500), not the failure of the call.
@@ -116,8 +110,8 @@ HTTPRoute rpcRoute(DaemonState& state, const RPCMethodTable& methods) {
       protocol::secureWipe(opened->key);
       reply(std::move(res));
     };
-    if (inlineSafe) return work();
-    (*req->offload)(std::move(work));
+    if (computeOnly) return work();
+    workers.run(std::move(work));
   };
   return r;
 }

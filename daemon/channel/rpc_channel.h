@@ -5,7 +5,8 @@
 // reply with a fresh nonce and the daemon's own timestamp.
 #pragma once
 
-#include "daemon/http/http_server.h"
+#include "daemon/http/http_message.h"
+#include "daemon/http/worker_pool.h"
 #include "daemon/rpc/dispatch.h"
 #include "daemon/startup/daemon_state.h"
 #include "protocol/envelope.h"
@@ -31,6 +32,9 @@ HTTPResponse encryptedRPCResponse(const std::string& peerID, const protocol::Key
                                   std::string_view path, bool ok, const protocol::JSON* result,
                                   const std::string* error);
 
-HTTPRoute rpcRoute(DaemonState& state, const RPCMethodTable& methods = defaultMethodTable());
+// The route answers methods that only compute on the I/O thread and hands
+// the others to `workers`.
+HTTPRoute rpcRoute(DaemonState& state, WorkerPool& workers,
+                   const RPCMethodTable& methods = defaultMethodTable());
 
 }  // namespace tessivar

@@ -7,7 +7,7 @@
 namespace tessivar {
 namespace {
 
-Error badParams(const Error& cause) {
+Error badEventsParams(const Error& cause) {
   Error e{std::string(kBadEventsParams)};
   e.cause = std::make_shared<const Error>(cause);
   return e;
@@ -19,10 +19,12 @@ Result<EventsSinceRequest> decodeEventsSinceRequest(std::string_view rawParams) 
   EventsSinceRequest req;
   if (rawParams.empty()) return req;
   auto j = protocol::parseJSON(rawParams);
-  if (!j) return badParams(j.error());
-  if (auto st = protocol::expectObject(*j); !st) return badParams(st.error());
-  if (auto st = protocol::readField(*j, "cursor", req.cursor); !st) return badParams(st.error());
-  if (auto st = protocol::readField(*j, "limit", req.limit); !st) return badParams(st.error());
+  if (!j) return badEventsParams(j.error());
+  if (auto st = protocol::expectObject(*j); !st) return badEventsParams(st.error());
+  if (auto st = protocol::readField(*j, "cursor", req.cursor); !st)
+    return badEventsParams(st.error());
+  if (auto st = protocol::readField(*j, "limit", req.limit); !st)
+    return badEventsParams(st.error());
   return req;
 }
 

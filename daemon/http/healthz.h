@@ -1,7 +1,7 @@
 // /healthz: any method, no authentication, no body read.
 #pragma once
 
-#include "daemon/http/http_server.h"
+#include "daemon/http/http_message.h"
 
 namespace tessivar {
 HTTPRoute healthzRoute();

@@ -4,82 +4,31 @@
 // a body read timeout and one budget for all bodies being waited for),
 // 100-continue, a cancellation token per request (ended when the client
 // disconnects or the server shuts down) and graceful shutdown.
+//
+// The parts, in the order a request meets them: listener.h accepts,
+// session.h reads and answers one connection, body_budget.h bounds the
+// bodies waited for, route_table.h picks the route and http_message.h is
+// what a route sees. Handlers of routes not marked onIOThread run on the
+// worker pool the server is given.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
-#include "base/cancel.h"
+#include "daemon/http/http_message.h"
+#include "daemon/http/server_context.h"
+#include "daemon/http/worker_pool.h"
 #include "protocol/result.h"
-#include "protocol/wire_json.h"
 
 namespace tessivar {
 
-struct HTTPRequest {
-  std::string method;         // as sent, case kept
-  std::string target;         // request target as sent
-  std::string path;           // target without the query (a target in absolute form: its path)
-  std::string remoteAddr;     // "ip:port", "[v6]:port"
-  std::string body;           // at most the route's body limit: the body's first part
-  bool bodyTooLarge = false;  // the body went on past `body`; the rest was never read
-  CancelToken cancel;         // ends when the client goes away or the server shuts down
-  // Runs work on the server's worker pool: a handler on the I/O thread hands
-  // anything that may block to it and replies from there.
-  const std::function<void(std::function<void()>)>* offload = nullptr;
-};
-
-struct HTTPResponse {
-  int status = 200;
-  std::string contentType;
-  std::string body;
-};
-
-// Sends the reply; call exactly once, from any thread.
-using HTTPReply = std::function<void(HTTPResponse)>;
-using HTTPHandler = std::function<void(std::shared_ptr<const HTTPRequest>, HTTPReply)>;
-
-struct HTTPRoute {
-  std::string path;
-  HTTPHandler handler;
-  size_t bodyLimit = 0;  // bytes handed to the handler; 0: the body is not read
-  // Handlers that never block run on the connection's I/O thread; a reply
-  // given before the handler returns is written without a thread hop.
-  bool onIOThread = false;
-};
-
-struct HTTPServerOptions {
-  std::chrono::milliseconds headerTimeout{5000};
-  std::chrono::milliseconds idleTimeout{60000};
-  // A body must arrive whole within this time of the end of its header.
-  std::chrono::milliseconds bodyTimeout{30000};
-  // Bodies the server has to wait for share one budget of buffered bytes
-  // (each charged its declared length, at most the route's limit); a body
-  // that does not fit is refused with 503 and the connection closes. Bodies
-  // of at most `smallBodyBytes` may use the whole budget, larger ones three
-  // quarters of it, so that slow large uploads cannot starve small calls.
-  size_t bodyBudget = size_t{32} << 20;
-  size_t smallBodyBytes = size_t{64} << 10;
-  int ioThreads = 2;
-  int workerThreads = 8;
-};
-
-// writeJSON: compact wire JSON plus a newline, "application/json"; a value
-// that cannot be serialised answers 500 with the error text.
-HTTPResponse jsonResponse(int status, const protocol::JSON& value);
-HTTPResponse jsonError(int status, std::string_view message);
-
 class HTTPServer {
  public:
-  HTTPServer(std::vector<HTTPRoute> routes, HTTPServerOptions options = {});
+  // `workers` must outlive the server's requests; the server waits for the
+  // replies its handlers still owe when it goes.
+  HTTPServer(std::vector<HTTPRoute> routes, WorkerPool& workers, HTTPServerOptions options = {});
   ~HTTPServer();
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
@@ -87,15 +36,14 @@ class HTTPServer {
   // Opens the listener on host:port.
   Status listen(const std::string& host, int port);
   int boundPort() const;
-  // Starts the I/O and worker threads and begins accepting.
+  // Starts the I/O threads and begins accepting.
   void start();
   // Stops accepting, ends every request's token, closes idle connections and
   // waits for requests in progress up to `budget`; then stops the threads.
   void shutdown(std::chrono::milliseconds budget);
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

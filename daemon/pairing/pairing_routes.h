@@ -1,7 +1,7 @@
 // The two pairing endpoints and the start-up pairing code.
 #pragma once
 
-#include "daemon/http/http_server.h"
+#include "daemon/http/http_message.h"
 #include "daemon/startup/daemon_state.h"
 
 namespace tessivar {

@@ -25,9 +25,11 @@ Result<DaemonIdentity> loadDaemonIdentity(const DaemonOptions& options) {
 }
 
 DaemonState::DaemonState(const DaemonOptions& options, DaemonIdentity identity,
-                         std::unique_ptr<EventStore> events)
+                         std::unique_ptr<EventStore> events,
+                         std::unique_ptr<CaptureBackend> capture)
     : ownedPeers_(std::move(identity.peers)),
       ownedEvents_(std::move(events)),
+      ownedCapture_(std::move(capture)),
       keys(std::move(identity.keys)),
       peers(*ownedPeers_),
       pairing(options.pairing),
@@ -44,6 +46,7 @@ DaemonState::DaemonState(const DaemonOptions& options, DaemonIdentity identity,
       allowLoopbackScan(options.allowLoopbackScan),
       allowCapture(options.allowCapture),
       allowPublicTrace(options.allowPublicTrace),
+      capture(*ownedCapture_),
       events(*ownedEvents_),
       startedAt(protocol::nowLocal()),
       startedSteady(std::chrono::steady_clock::now()) {}
@@ -64,8 +67,10 @@ void DaemonState::recordEvent(const CancelToken& token, std::string_view kind,
 }
 
 Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions& options,
-                                                     DaemonIdentity identity) {
+                                                     DaemonIdentity identity,
+                                                     std::unique_ptr<CaptureBackend> capture) {
   if (!identity.peers) return Error("peer store: not loaded");
+  if (!capture) return Error("capture: no backend");
   // A daemon killed while it replaced peers.json left a full copy of the
   // peer list beside it. Only a serving daemon rewrites the file, so a
   // starting one may clear them (the administrative commands leave them).
@@ -75,7 +80,7 @@ Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions& option
   auto events = EventStore::open(inConfig(options, protocol::kEventsFile));
   if (!events) return events.error().wrap("event store");
   return std::unique_ptr<DaemonState>(
-      new DaemonState(options, std::move(identity), std::move(*events)));
+      new DaemonState(options, std::move(identity), std::move(*events), std::move(capture)));
 }
 
 }  // namespace tessivar

@@ -15,6 +15,7 @@
 
 #include "base/attempt_limiter.h"
 #include "base/cancel.h"
+#include "daemon/capture/capture.h"
 #include "daemon/channel/key_cache.h"
 #include "daemon/channel/replay_cache.h"
 #include "daemon/channel/server_keys.h"
@@ -61,6 +62,7 @@ class DaemonState {
   // Owned here; the public references below point at them.
   std::unique_ptr<PeerStore> ownedPeers_;
   std::unique_ptr<EventStore> ownedEvents_;
+  std::unique_ptr<CaptureBackend> ownedCapture_;
 
  public:
   const ServerKeys keys;
@@ -78,6 +80,7 @@ class DaemonState {
   const bool allowLoopbackScan;
   const bool allowCapture;
   const bool allowPublicTrace;
+  CaptureBackend& capture;  // the one main picked (tests: a scripted one)
   EventStore& events;
   const protocol::WallTime startedAt;
   const std::chrono::steady_clock::time_point startedSteady;
@@ -95,8 +98,9 @@ class DaemonState {
 
  private:
   DaemonState(const DaemonOptions& options, DaemonIdentity identity,
-              std::unique_ptr<EventStore> events);
-  friend Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions&, DaemonIdentity);
+              std::unique_ptr<EventStore> events, std::unique_ptr<CaptureBackend> capture);
+  friend Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions&, DaemonIdentity,
+                                                              std::unique_ptr<CaptureBackend>);
 };
 
 // Opens the event store (events.sqlite in the configuration folder; error
@@ -105,8 +109,10 @@ class DaemonState {
 // pairing-code.json in the configuration folder), 8 pairing attempts per host
 // and 50 overall per 10 minutes, the replay cache (10 minutes, 4096 entries),
 // the key cache, 20 calls per peer and method per minute, the two expensive
-// slots, the policy flags and the start time.
+// slots, the policy flags, the capture backend (error "capture: no backend"
+// when null) and the start time.
 Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions& options,
-                                                     DaemonIdentity identity);
+                                                     DaemonIdentity identity,
+                                                     std::unique_ptr<CaptureBackend> capture);
 
 }  // namespace tessivar

@@ -5,7 +5,7 @@
 namespace tessivar {
 namespace {
 
-Error badParams(const Error& cause) {
+Error badTraceParams(const Error& cause) {
   Error e("bad trace params");
   e.cause = std::make_shared<const Error>(cause);
   return e;
@@ -37,14 +37,14 @@ protocol::JSON TraceUDPResult::toJSON() const {
 Result<TraceUDPRequest> decodeTraceUDPRequest(std::string_view rawParams) {
   if (rawParams.empty()) return Error("bad trace params");
   auto json = protocol::parseJSON(rawParams);
-  if (!json) return badParams(json.error());
-  if (auto st = protocol::expectObject(*json); !st) return badParams(st.error());
+  if (!json) return badTraceParams(json.error());
+  if (auto st = protocol::expectObject(*json); !st) return badTraceParams(st.error());
   TraceUDPRequest req;
   for (auto st : {protocol::readField(*json, "target", req.target),
                   protocol::readField(*json, "maxHops", req.maxHops),
                   protocol::readField(*json, "probesPerHop", req.probesPerHop),
                   protocol::readField(*json, "perHopTimeoutMillis", req.perHopTimeoutMillis)}) {
-    if (!st) return badParams(st.error());
+    if (!st) return badTraceParams(st.error());
   }
   return req;
 }

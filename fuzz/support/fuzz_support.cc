@@ -85,7 +85,7 @@ FuzzDaemon& fuzzDaemon() {
     options.pairingCodeFile = scratchDir() + "/pairing-code.json";
     auto identity = loadDaemonIdentity(options);
     check(identity.ok(), "daemon identity");
-    auto state = makeDaemonState(options, std::move(*identity));
+    auto state = makeDaemonState(options, std::move(*identity), makeUnavailableCaptureBackend());
     check(state.ok(), "daemon state");
     out->state = std::move(*state);
     auto priv = protocol::x25519GenerateKey();

@@ -51,14 +51,44 @@ bool programFolder(const fs::path& rel) {
 }
 
 // The lower layers of the tree, each building only on those before it: what
-// a file in the folder may include of the tree's own folders.
-const std::map<std::string, std::set<std::string>>& layerIncludes() {
-  static const std::map<std::string, std::set<std::string>> layers = {
+// a file in the folder may include of the tree's own folders, in layer order.
+// Packet capture is a layer of its own inside the daemon: the daemon builds on
+// it, never the other way round.
+struct Layer {
+  std::string folder;
+  std::vector<std::string> builds;
+};
+const std::vector<Layer>& layers() {
+  static const std::vector<Layer> all = {
       {"protocol", {"protocol"}},
       {"base", {"protocol", "base"}},
       {"platform", {"protocol", "base", "platform"}},
+      {"daemon/capture", {"protocol", "base", "platform", "daemon/capture"}},
   };
-  return layers;
+  return all;
+}
+
+bool inFolder(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// The layer a file belongs to, or null.
+const Layer* layerOf(const fs::path& rel) {
+  for (const auto& l : layers()) {
+    if (inFolder(rel.generic_string(), l.folder)) return &l;
+  }
+  return nullptr;
+}
+
+// "protocol/ and base/" for {"protocol", "base"}.
+std::string folderList(const std::vector<std::string>& folders) {
+  std::string out;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) out += i + 1 == folders.size() ? " and " : ", ";
+    out += folders[i] + "/";
+  }
+  return out;
 }
 
 // The quoted includes of a file ("a/b.h" of #include "a/b.h").
@@ -76,18 +106,6 @@ std::vector<std::string> quotedIncludes(const std::string& text) {
     size_t close = line.find('"', open + 1);
     if (close == std::string::npos) continue;
     out.push_back(line.substr(open + 1, close - open - 1));
-  }
-  return out;
-}
-
-// "protocol/ and base/" for {"protocol", "base"} in layer order.
-std::string folderList(const std::set<std::string>& allowed) {
-  std::string out;
-  size_t n = 0;
-  for (const char* f : {"protocol", "base", "platform"}) {
-    if (!allowed.count(f)) continue;
-    if (n++ > 0) out += n == allowed.size() ? " and " : ", ";
-    out += std::string(f) + "/";
   }
   return out;
 }
@@ -192,15 +210,16 @@ std::vector<std::string> layoutViolations(const fs::path& root) {
         }
       }
     }
-    if (auto layer = layerIncludes().find(rel.begin()->string()); layer != layerIncludes().end()) {
-      const auto& allowed = layer->second;
+    if (const Layer* layer = layerOf(rel)) {
       for (const auto& inc : quotedIncludes(text)) {
         std::string top = inc.substr(0, inc.find('/'));
         bool treeFolder = inc.find('/') != std::string::npos &&
                           std::count(folders.begin(), folders.end(), top) != 0;
-        if (treeFolder && !allowed.count(top)) {
-          out.push_back(rel.string() + ": includes " + inc + "; " + layer->first + "/ builds on " +
-                        folderList(allowed) + " only");
+        bool allowed = std::any_of(layer->builds.begin(), layer->builds.end(),
+                                   [&](const std::string& f) { return inFolder(inc, f); });
+        if (treeFolder && !allowed) {
+          out.push_back(rel.string() + ": includes " + inc + "; " + layer->folder + "/ builds on " +
+                        folderList(layer->builds) + " only");
         }
       }
     }

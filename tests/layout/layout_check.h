@@ -5,8 +5,8 @@
 // (no file(GLOB)), a header comment on every header, and the lower layers
 // built in one direction: protocol/ includes only protocol/, base/ only
 // protocol/ and base/, platform/ only those and platform/ (never daemon/,
-// client/ or app/). layoutViolations walks a source tree and says what breaks
-// them, one line per finding.
+// client/ or app/), and daemon/capture/ only those and itself. layoutViolations walks a source tree
+// and says what breaks them, one line per finding.
 #pragma once
 
 #include <filesystem>

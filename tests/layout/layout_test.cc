@@ -105,6 +105,10 @@ TEST(Layout, FindsEachBreach) {
        "protocol/, base/ and platform/ only"},
       {"base/ including the app", "base/log.cc", "#include \"app/core/pairing.h\"\n",
        "base/log.cc: includes app/core/pairing.h; base/ builds on protocol/ and base/ only"},
+      {"capture including the daemon's core", "daemon/capture/capture_run.cc",
+       "#include \"daemon/capture/capture_run.h\"\n#include \"daemon/startup/daemon_state.h\"\n",
+       "daemon/capture/capture_run.cc: includes daemon/startup/daemon_state.h; daemon/capture/ "
+       "builds on protocol/, base/, platform/ and daemon/capture/ only"},
       {"Linux-only socket flags in a feature folder", "daemon/scan/scan.cc",
        std::string("int fd = ::socket(family, SOCK_STREAM | SOCK_") + "NONBLOCK, 0);\n",
        std::string("daemon/scan/scan.cc: SOCK_") + "NONBLOCK outside a platform/ folder"},
@@ -120,6 +124,7 @@ TEST(Layout, FindsEachBreach) {
   };
   for (const auto& c : cases) {
     Fixture f;
+    std::filesystem::create_directories((f.dir() / c.file).parent_path());
     writeFile(f.dir() / c.file, c.content);
     auto found = layoutViolations(f.dir().path());
     EXPECT_NE(std::find(found.begin(), found.end(), c.finding), found.end()) << c.what;

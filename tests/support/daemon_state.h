@@ -12,8 +12,10 @@ namespace tessivar::test {
 
 class TestDaemonState {
  public:
-  // `adjust` changes the options (the configuration folder is already set).
-  explicit TestDaemonState(const std::function<void(tessivar::DaemonOptions&)>& adjust = {});
+  // `adjust` changes the options (the configuration folder is already set);
+  // `capture` is the backend (by default the ordinary build's).
+  explicit TestDaemonState(const std::function<void(tessivar::DaemonOptions&)>& adjust = {},
+                           std::unique_ptr<CaptureBackend> capture = nullptr);
 
   DaemonState& operator*() const { return *state_; }
   DaemonState* operator->() const { return state_.get(); }

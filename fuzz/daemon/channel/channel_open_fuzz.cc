@@ -51,7 +51,8 @@ void checkReply(const HTTPResponse& res, bool sealed) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   auto& d = fuzz::fuzzDaemon();
-  static const HTTPRoute route = rpcRoute(*d.state, fuzz::decodeOnlyMethods());
+  static WorkerPool onThisThread(0);
+  static const HTTPRoute route = rpcRoute(*d.state, onThisThread, fuzz::decodeOnlyMethods());
   static uint64_t counter = 0;
 
   auto req = std::make_shared<HTTPRequest>();
@@ -80,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     replied = true;
     checkReply(res, sealed);
   });
-  fuzz::check(replied, "the route answers inline without an offload");
+  fuzz::check(replied, "the route answers before it returns");
   return 0;
 }

@@ -32,11 +32,11 @@ HTTPServer& server() {
     auto& d = fuzz::fuzzDaemon();
     HTTPServerOptions options;
     options.ioThreads = 1;
-    options.workerThreads = 2;
+    auto* workers = new WorkerPool(2);
     auto* srv = new HTTPServer(
         {healthzRoute(), pairingChallengeRoute(*d.state), pairingCompleteRoute(*d.state),
-         rpcRoute(*d.state, fuzz::decodeOnlyMethods())},
-        options);
+         rpcRoute(*d.state, *workers, fuzz::decodeOnlyMethods())},
+        *workers, options);
     fuzz::check(srv->listen("127.0.0.1", 0).ok(), "listen on loopback");
     srv->start();
     return srv;

@@ -94,7 +94,7 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void startWith(std::vector<HTTPRoute> routes, HTTPServerOptions opts = {}) {
     routes.push_back(healthzRoute());
-    server = std::make_unique<HTTPServer>(std::move(routes), opts);
+    server = std::make_unique<HTTPServer>(std::move(routes), workers, opts);
     ASSERT_TRUE(server->listen("127.0.0.1", 0).ok());
     server->start();
     port = server->boundPort();
@@ -102,6 +102,7 @@ class HttpServerTest : public ::testing::Test {
   void TearDown() override {
     if (server) server->shutdown(2s);
   }
+  WorkerPool workers{2};
   std::unique_ptr<HTTPServer> server;
   int port = 0;
 };
@@ -324,7 +325,6 @@ TEST_F(HttpServerTest, RequestFollowedByEndOfStreamIsClosedAtOnce) {
   };
   HTTPServerOptions o;
   o.ioThreads = 1;
-  o.workerThreads = 2;
   startWith({r}, o);
   const std::string requests[] = {
       "POST /quick HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}",

@@ -15,8 +15,9 @@ struct StateFixture {
   test::TestDaemonState state;
   DaemonState& s;
   Peer sender;
-  explicit StateFixture(const std::function<void(DaemonOptions&)>& adjust = {})
-      : state(adjust), s(*state) {
+  explicit StateFixture(const std::function<void(DaemonOptions&)>& adjust = {},
+                        std::unique_ptr<CaptureBackend> capture = nullptr)
+      : state(adjust, std::move(capture)), s(*state) {
     sender.id = std::string(32, 'a');
     EXPECT_TRUE(s.peers.put(sender.id, "", std::string(43, 'A') + "=", protocol::nowLocal()).ok());
   }
@@ -74,6 +75,66 @@ TEST(Dispatch, CaptureSwitchRefusesWithoutTouchingTheRateLimit) {
     ASSERT_FALSE(bad.ok()) << raw;
     EXPECT_EQ(bad.error().message, "bad capture params") << raw;
   }
+}
+
+// A capture backend that captures nothing and answers as told, keeping what
+// it was asked.
+struct ScriptedCapture final : CaptureBackend {
+  bool canCapture = true;
+  std::vector<CaptureStartRequest>* asked;
+  explicit ScriptedCapture(std::vector<CaptureStartRequest>* a) : asked(a) {}
+  bool available() override { return canCapture; }
+  Result<CaptureStartResult> start(const CancelToken&, const CaptureStartRequest& req) override {
+    asked->push_back(req);
+    if (req.interface == "gone0") return Error("capture: open gone0: no such device");
+    CaptureStartResult r;
+    r.available = true;
+    r.interface = req.interface;
+    r.path = "/tmp/scripted.pcap";
+    r.packets = 3;
+    r.bytes = 180;
+    return r;
+  }
+};
+
+TEST(Dispatch, CaptureRunsTheStatesBackendAndRecordsItsResult) {
+  std::vector<CaptureStartRequest> asked;
+  StateFixture f([](DaemonOptions& o) { o.allowCapture = true; },
+                 std::make_unique<ScriptedCapture>(&asked));
+  const JSON caps = capabilities(f.s)["capture"];
+  EXPECT_EQ(caps["available"], true);
+  EXPECT_EQ(caps["requiresPCAPBuild"], false);
+
+  auto r = f.call("capture.start", R"({"interface":"veth0","bpf":"udp port 53","maxPackets":3})");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ((*r)["available"], true);
+  EXPECT_EQ((*r)["packets"], 3);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].interface, "veth0");
+  EXPECT_EQ(asked[0].bpf, "udp port 53");
+  EXPECT_EQ(asked[0].maxPackets, 3);
+  auto events = f.s.events.since(CancelToken(), f.sender.id, 0, 50);
+  ASSERT_TRUE(events.ok()) << events.error().message;
+  ASSERT_FALSE(events->events.empty());
+  EXPECT_EQ(events->events.back().kind, "capture.start");
+  EXPECT_EQ(events->events.back().summary, "Companion captured 3 packets · 180 bytes");
+  EXPECT_EQ(events->events.back().peerID, f.sender.id);
+
+  // The backend's failure is the call's, and nothing is recorded for it.
+  auto failed = f.call("capture.start", R"({"interface":"gone0"})");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "capture: open gone0: no such device");
+  EXPECT_EQ(f.s.events.since(CancelToken(), f.sender.id, 0, 50)->events.size(),
+            events->events.size());
+  EXPECT_EQ(f.s.expensiveRPC.inUse(), 0);
+
+  // A backend that cannot capture here: capabilities says so, and so does
+  // -allow-capture without one.
+  auto unable = std::make_unique<ScriptedCapture>(&asked);
+  unable->canCapture = false;
+  StateFixture off([](DaemonOptions& o) { o.allowCapture = true; }, std::move(unable));
+  EXPECT_EQ(capabilities(off.s)["capture"]["available"], false);
+  EXPECT_EQ(capabilities(off.s)["capture"]["requiresPCAPBuild"], true);
 }
 
 TEST(Dispatch, ParameterRules) {

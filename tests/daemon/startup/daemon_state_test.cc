@@ -67,9 +67,16 @@ TEST(MakeDaemonState, StepsNameTheirFailures) {
   std::filesystem::create_directories(dir / "config" / "events.sqlite");  // not a database
   auto ok = loadDaemonIdentity(o);
   ASSERT_TRUE(ok.ok()) << ok.error().message;
-  auto state = makeDaemonState(o, std::move(*ok));
+  auto state = makeDaemonState(o, std::move(*ok), makeUnavailableCaptureBackend());
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error().message.rfind("event store: ", 0), 0u) << state.error().message;
+
+  std::filesystem::remove(dir / "config" / "events.sqlite");
+  auto again = loadDaemonIdentity(o);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  auto noBackend = makeDaemonState(o, std::move(*again), nullptr);
+  ASSERT_FALSE(noBackend.ok());
+  EXPECT_EQ(noBackend.error().message, "capture: no backend");
 }
 
 // A daemon killed while it replaced peers.json leaves its temporary copy, a
@@ -89,7 +96,7 @@ TEST(MakeDaemonState, StartRemovesTemporaryPeerFilesLeftByACrash) {
   o.config = config.string();
   auto id = loadDaemonIdentity(o);
   ASSERT_TRUE(id.ok()) << id.error().message;
-  auto state = makeDaemonState(o, std::move(*id));
+  auto state = makeDaemonState(o, std::move(*id), makeUnavailableCaptureBackend());
   ASSERT_TRUE(state.ok()) << state.error().message;
   for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(config / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(config / name)) << name;
