@@ -27,15 +27,26 @@ APP=$BUILD/bin/pellux-orvat-companion
 T=$(mktemp -d)
 export XDG_RUNTIME_DIR=$T/run TMPDIR=$T
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-trayer --edge top --align right --widthtype pixel --width 80 --height 24 >/dev/null 2>&1 &
-TRAYER=$!
+startTrayer() {
+	trayer --edge top --align right --widthtype pixel --width 80 --height 24 >>"$T/trayer.log" 2>&1 &
+	TRAYER=$!
+}
+startTrayer
 cleanup() {
 	[ -n "${PID:-}" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null || true
 	kill "$TRAYER" 2>/dev/null || true
 	rm -rf "$T"
 }
 trap cleanup EXIT
-until xwininfo -name panel >/dev/null 2>&1; do :; done
+# A tray host that ended before its panel showed is started again; one that
+# never shows within 20 s ends the run.
+waited=0
+until xwininfo -name panel >/dev/null 2>&1; do
+	kill -0 "$TRAYER" 2>/dev/null || { echo "app_start: trayer ended, starting it again" >&2; startTrayer; }
+	waited=$((waited + 1))
+	[ $waited -lt 400 ] || { echo "app_start: no tray panel within 20 s:" >&2; cat "$T/trayer.log" >&2; exit 1; }
+	sleep 0.05
+done
 
 docked() { xwininfo -root -tree | grep -q '"Pellux Orvat Companion": ("pellux-orvat-companion"'; }
 

@@ -180,6 +180,11 @@ std::vector<std::string> layoutViolations(const fs::path& root) {
     if (lower(text).find("file(glob") != std::string::npos) {
       out.push_back(c.string() + ": uses file(GLOB); list the sources");
     }
+    // A library taken whole hides a dependency the linker cannot see;
+    // the dependency is passed in instead.
+    if (text.find(std::string("WHOLE_") + "ARCHIVE") != std::string::npos) {
+      out.push_back(c.string() + ": links a library whole; pass what it provides in instead");
+    }
     listed[c.parent_path()] = cmakeWords(text);
   }
   auto isListed = [&](const fs::path& rel) {

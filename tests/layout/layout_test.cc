@@ -89,6 +89,10 @@ TEST(Layout, FindsEachBreach) {
        "platform/linux/extra.cc: not listed in a CMakeLists.txt"},
       {"a glob", "daemon/CMakeLists.txt", "FILE(GLOB srcs *.cc)\nadd_library(core ${srcs})\n",
        "daemon/CMakeLists.txt: uses file(GLOB); list the sources"},
+      {"a library linked whole", "daemon/CMakeLists.txt",
+       std::string("target_link_libraries(core PUBLIC \"$<LINK_LIBRARY:WHOLE_") +
+           "ARCHIVE,backend>\")\n",
+       "daemon/CMakeLists.txt: links a library whole; pass what it provides in instead"},
       {"a header without its comment", "daemon/scan/scan.h", "#pragma once\n// The scan.\n",
        "daemon/scan/scan.h: no header comment on the first line"},
       {"base/ including platform/", "base/log.cc",

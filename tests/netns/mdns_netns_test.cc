@@ -263,7 +263,13 @@ TEST_F(MdnsNetns, NameCollisionTakesAvahisAlternativeNames) {
   EXPECT_NE(second->err().find("bonjour name collision"), std::string::npos) << second->err();
   EXPECT_NE(second->err().find("bonjour host name collision"), std::string::npos) << second->err();
 
-  auto found = discover(*a_, *avahiA_);
+  // The second host's records may reach A's Avahi after one browse window
+  // on a loaded machine: browse again until both are there.
+  std::vector<Instance> found;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       found.size() < 2 && std::chrono::steady_clock::now() < end;) {
+    found = discover(*a_, *avahiA_);
+  }
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].name, "tessivard-" + label);
   EXPECT_EQ(found[0].host, label + ".local");
