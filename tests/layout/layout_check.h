@@ -2,11 +2,12 @@
 // platform/ folder (OS macros and headers anywhere; Linux-only calls and
 // socket flags in the programs' folders, since the tests, benchmarks and fuzz
 // targets run on Linux only), every source file listed in a CMakeLists.txt
-// (no file(GLOB), no library linked whole), a header comment on every header, and the lower layers
-// built in one direction: protocol/ includes only protocol/, base/ only
-// protocol/ and base/, platform/ only those and platform/ (never daemon/,
-// client/ or app/), and daemon/capture/ only those and itself. layoutViolations walks a source tree
-// and says what breaks them, one line per finding.
+// (no file(GLOB), no library linked whole), a header comment on every
+// header, and the lower layers built in one direction: protocol/ includes
+// only protocol/, base/ only protocol/ and base/, platform/ only those and
+// platform/ (never daemon/, client/ or app/), and daemon/capture/ only those
+// and itself. layoutViolations walks a source tree and says what breaks them,
+// one line per finding.
 #pragma once
 
 #include <filesystem>
