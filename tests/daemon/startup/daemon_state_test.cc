@@ -191,6 +191,51 @@ TEST(DaemonStateChecks, TwoExpensiveCallsInFlightAtMost) {
   EXPECT_TRUE(fourth.get().ok());  // the slots are free again
 }
 
+// The RPC route answers a method that only computes (and an unknown one)
+// before its handler returns, on the calling thread; any other method runs
+// on the worker pool it was given, and its reply comes from there.
+TEST(RPCRoute, ComputeOnlyMethodsAnswerAtOnceTheRestRunOnTheWorkers) {
+  using namespace std::chrono_literals;
+  test::TestDaemonState s;
+  Phone phone(*s);
+  std::thread::id ranOn;
+  auto recordThread = [&](DaemonState&, const CancelToken&, const Peer&,
+                          std::string_view) -> Result<JSON> {
+    ranOn = std::this_thread::get_id();
+    return JSON("ran");
+  };
+  RPCMethodTable table({RPCMethod{"calc", false, false, true, recordThread},
+                        RPCMethod{"disk", false, false, false, recordThread}});
+  WorkerPool workers(1);
+  const HTTPRoute route = rpcRoute(*s, workers, table);
+  auto post = [&](const std::string& method) {
+    auto req = std::make_shared<HTTPRequest>();
+    req->method = "POST";
+    req->target = req->path = route.path;
+    req->remoteAddr = "127.0.0.1:40000";
+    req->body =
+        protocol::renderJSON(phone.seal(R"({"method":")" + method + R"("})").toJSON()).value();
+    auto replied = std::make_shared<std::promise<HTTPResponse>>();
+    route.handler(req, [replied](HTTPResponse r) { replied->set_value(std::move(r)); });
+    return replied->get_future();
+  };
+  const auto here = std::this_thread::get_id();
+  for (const char* method : {"calc", "nope"}) {
+    ranOn = {};
+    auto reply = post(method);
+    ASSERT_EQ(reply.wait_for(0s), std::future_status::ready) << method;
+    EXPECT_EQ(reply.get().status, 200) << method;
+    if (std::string(method) == "calc") {
+      EXPECT_EQ(ranOn, here);
+    }
+  }
+  auto reply = post("disk");
+  ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(reply.get().status, 200);
+  EXPECT_NE(ranOn, std::thread::id());
+  EXPECT_NE(ranOn, here);
+}
+
 // Posts a completion with a wrong code from `remote`; the status.
 int wrongCompletion(const HTTPRoute& route, const std::string& remote) {
   auto req = std::make_shared<HTTPRequest>();
