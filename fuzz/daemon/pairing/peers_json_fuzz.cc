@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto peers = (*store)->list();
   fuzz::check(peers.size() == (*store)->count(), "list and count agree");
   if (peers.empty()) return 0;
-  // Removing an id that is not there still rewrites the file.
-  fuzz::check((*store)->remove("").ok(), "rewrite the store");
+  // Removing an id that is not there still rewrites the file. The file may
+  // hold any key, the empty one too, so the absent id is looked for.
+  std::string absent = "absent";
+  while ((*store)->get(absent)) absent.push_back('-');
+  fuzz::check((*store)->remove(absent).ok(), "rewrite the store");
   auto reloaded = loadPeerStore(path);
   fuzz::check(reloaded.ok(), "a written store loads");
   auto again = (*reloaded)->list();
