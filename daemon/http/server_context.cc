@@ -26,17 +26,6 @@ bool ServerContext::shuttingDown() {
   return shuttingDown_;
 }
 
-ServerContext::ReplyTicket::ReplyTicket(ServerContext& c) : context(c) {
-  std::lock_guard lk(context.mu_);
-  ++context.replies_;
-}
-
-ServerContext::ReplyTicket::~ReplyTicket() {
-  std::lock_guard lk(context.mu_);
-  --context.replies_;
-  context.cv_.notify_all();
-}
-
 std::vector<std::shared_ptr<Session>> ServerContext::beginShutdown() {
   std::vector<std::shared_ptr<Session>> open;
   {
@@ -54,8 +43,7 @@ void ServerContext::waitIdle(std::chrono::steady_clock::time_point deadline) {
 }
 
 void ServerContext::waitRepliesGone() {
-  std::unique_lock lk(mu_);
-  cv_.wait(lk, [&] { return replies_ == 0; });
+  for (int n = replies_.load(); n != 0; n = replies_.load()) replies_.wait(n);
 }
 
 void ServerContext::dropSessions() {

@@ -5,6 +5,7 @@
 // be given), which shutdown waits on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -67,10 +68,12 @@ class ServerContext {
   bool shuttingDown();
 
   // A reply handed to a handler and not yet given nor dropped. The count
-  // goes when the ticket does.
+  // goes when the ticket does; it takes no lock, since every request has one.
   struct ReplyTicket {
-    explicit ReplyTicket(ServerContext& c);
-    ~ReplyTicket();
+    explicit ReplyTicket(ServerContext& c) : context(c) { context.replies_.fetch_add(1); }
+    ~ReplyTicket() {
+      if (context.replies_.fetch_sub(1) == 1) context.replies_.notify_all();
+    }
     ServerContext& context;
   };
 
@@ -90,7 +93,7 @@ class ServerContext {
   std::condition_variable cv_;
   std::set<std::shared_ptr<Session>> sessions_;
   int active_ = 0;
-  int replies_ = 0;
+  std::atomic<int> replies_{0};
   bool shuttingDown_ = false;
 };
 

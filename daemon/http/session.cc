@@ -1,12 +1,11 @@
 // A session lives on the I/O thread that accepted it: its request is parsed,
 // handled (when cheap) and answered there without locks or hand-offs.
 // Timeouts are deadlines checked by one lazily re-armed timer per connection
-// rather than a timer operation per read. Replies are written with Beast's
-// serializer; the Date header is formatted once per second per thread.
+// rather than a timer operation per read. Replies are written as
+// response_text.h makes them.
 #include "daemon/http/session.h"
 
 #include <algorithm>
-#include <ctime>
 #include <optional>
 
 #include <boost/asio.hpp>
@@ -14,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/log.h"
+#include "daemon/http/response_text.h"
 
 namespace tessivar {
 
@@ -76,51 +76,11 @@ bool isDisconnect(const boost::system::error_code& ec) {
          ec == asio::error::broken_pipe;
 }
 
-// The Date header, formatted once per second per thread.
-const std::string& httpDate() {
-  thread_local time_t cachedAt = 0;
-  thread_local std::string cached;
-  time_t now = time(nullptr);
-  if (now != cachedAt) {
-    struct tm tmv {};
-    gmtime_r(&now, &tmv);
-    char buf[64];
-    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tmv);
-    cached = buf;
-    cachedAt = now;
-  }
-  return cached;
-}
-
 std::string formatEndpoint(const tcp::endpoint& ep) {
   auto a = ep.address();
   std::string host = a.to_string();
   if (a.is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(ep.port());
-}
-
-using WireResponse = http::response<http::string_body>;
-
-// A reply as it goes out: status line (HTTP/1.0 to a 1.0 request, else
-// HTTP/1.1), Content-Type when set, Date, Content-Length, and Connection when
-// it differs from the version's default.
-WireResponse wireResponse(HTTPResponse res, unsigned version, bool keepAlive) {
-  WireResponse out{static_cast<http::status>(res.status), version == 10 ? 10u : 11u};
-  if (!res.contentType.empty()) out.set(http::field::content_type, res.contentType);
-  out.set(http::field::date, httpDate());
-  out.body() = std::move(res.body);
-  out.prepare_payload();
-  out.keep_alive(keepAlive);
-  return out;
-}
-
-// A request that is not HTTP: answered, and the connection closes.
-WireResponse badRequestResponse() {
-  WireResponse out{http::status::bad_request, 11};
-  out.set(http::field::content_type, "text/plain; charset=utf-8");
-  out.set(http::field::connection, "close");
-  out.body() = "400 Bad Request";
-  return out;
 }
 
 thread_local const void* tlsInlineSession = nullptr;
@@ -228,11 +188,10 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   }
 
   void badRequest() {
-    out_.emplace(badRequestResponse());
     armDeadline(std::chrono::seconds(5));
-    http::async_write(sock_, *out_, [self = shared_from_this()](boost::system::error_code, size_t) {
-      self->close();
-    });
+    asio::async_write(
+        sock_, asio::buffer(kBadRequestText),
+        [self = shared_from_this()](boost::system::error_code, size_t) { self->close(); });
   }
 
   void onHeader() {
@@ -274,8 +233,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
     req.body().limit = limit;
     armDeadline(server_.options.bodyTimeout);
     if (!expectContinue) return readBody();
-    continue_.emplace(http::status::continue_, 11);
-    http::async_write(sock_, *continue_,
+    asio::async_write(sock_, asio::buffer(kContinueText),
                       [self = shared_from_this()](boost::system::error_code ec, size_t) {
                         if (self->closed_) return;
                         if (ec) return self->close();
@@ -383,8 +341,8 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
       return afterReply();
     }
     keepAlive_ = keepAlive_ && !server_.shuttingDown();
-    out_.emplace(wireResponse(std::move(res), version_, keepAlive_));
-    http::async_write(sock_, *out_,
+    out_ = responseText(res, version_, keepAlive_);
+    asio::async_write(sock_, asio::buffer(out_),
                       [self = shared_from_this()](boost::system::error_code ec, size_t) {
                         if (ec) self->keepAlive_ = false;
                         self->finishing_ = true;
@@ -449,8 +407,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   beast::flat_buffer buf_;
   std::optional<http::request_parser<PrefixBody>> parser_;
   std::string remote_;
-  std::optional<WireResponse> out_;
-  std::optional<http::response<http::empty_body>> continue_;
+  std::string out_;
   std::shared_ptr<HTTPRequest> request_;
   std::optional<HTTPResponse> inlineResponse_;
   const HTTPRoute* route_ = nullptr;
