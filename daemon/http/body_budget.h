@@ -18,7 +18,6 @@ class BodyBudget {
   // Takes `n` bytes; false when they do not fit.
   bool take(size_t n);
   void give(size_t n) { used_.fetch_sub(n); }
-  size_t used() const { return used_.load(); }
 
  private:
   const size_t budget_;

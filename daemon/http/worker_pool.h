@@ -23,7 +23,6 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void run(std::function<void()> job);
-  bool runsInline() const { return pool_ == nullptr; }
 
  private:
   std::unique_ptr<boost::asio::thread_pool> pool_;
