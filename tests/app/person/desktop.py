@@ -438,11 +438,35 @@ class Desktop:
                 self.screenshot("at-failure")
             except Exception:
                 pass
+            self._save_window_state()
         self._sweep()
         if os.path.exists(self.daemon_log):
             shutil.copy(self.daemon_log, os.path.join(self.artefacts, "daemon.log"))
         shutil.rmtree(self.tmp, ignore_errors=True)
         return False
+
+    def _save_window_state(self):
+        """What the X server holds at a failure: the window tree, the active
+        window and each app window's state and type, in windows.txt."""
+        lines = []
+        for argv in (["xwininfo", "-root", "-tree"],
+                     ["xprop", "-root", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST"],
+                     ["xdotool", "search", "--onlyvisible", "--name", ""]):
+            try:
+                lines += [f"$ {' '.join(argv)}", self.xtool(argv, check=False, timeout=5)]
+            except Exception as e:  # the server may be gone already
+                lines.append(f"$ {' '.join(argv)}: {e}")
+        try:
+            for top in self.tree():
+                for w in top.walk():
+                    if "pellux-orvat-companion" in w.cls:
+                        lines += [f"$ xprop -id {w.id}", self.xtool(
+                            ["xprop", "-id", str(w.id), "WM_STATE", "_NET_WM_STATE",
+                             "_NET_WM_WINDOW_TYPE", "WM_NAME"], check=False, timeout=5)]
+        except Exception as e:
+            lines.append(f"window properties: {e}")
+        with open(os.path.join(self.artefacts, "windows.txt"), "w") as f:
+            f.write("\n".join(lines))
 
     def _network(self):
         for cmd in (["ip", "link", "set", "lo", "up"],
@@ -482,10 +506,19 @@ class Desktop:
         log(f"Xvfb on display {self.display}")
         self.watcher = MapWatcher(self)
         if self.window_manager:
+            # Openbox owns WM_S0 early in its start-up, before it has loaded
+            # its configuration and adopted the windows already mapped. An app
+            # launched in between (seen under load) had its first window left
+            # unmapped and unmanaged, or an Alt+F4 that closed nothing. The
+            # --startup command runs once openbox is fully up: the app starts
+            # after it, as on a desktop where the session is up before apps.
+            started = os.path.join(self.tmp, "openbox.started")
             with open(os.path.join(self.artefacts, "openbox.log"), "w") as err:
-                self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=err,
-                           x=True)
-            if not wait_until(lambda: self.xlib.selection_owned(self.display, "WM_S0"), 20):
+                self.spawn(["openbox", "--sm-disable", "--startup", f"touch {started}"],
+                           stdout=subprocess.DEVNULL, stderr=err, x=True)
+            if not wait_until(lambda: os.path.exists(started), 20, step=0.01):
+                raise Fail("openbox did not finish starting")
+            if not self.xlib.selection_owned(self.display, "WM_S0"):
                 raise Fail("openbox did not take the window manager selection")
             log("openbox manages the screen")
         if self.tray:
