@@ -167,6 +167,11 @@ void MenuWindow::setItems(const std::vector<MenuItem>& items, const MenuHandler&
     layout_->addWidget(button);
   }
   layout()->addWidget(content_);
+  // Shown now, not by the layout's queued show: until then the window's only
+  // child would be hidden, the fixed-size layout would size the window to
+  // nothing, and Qt unmaps a window of no size and maps it again - a blink,
+  // and a window manager still adopting the window may lose it altogether.
+  content_->show();
 }
 
 }  // namespace tessivar::app

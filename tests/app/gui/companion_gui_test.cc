@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <QDir>
 #include <QNetworkProxy>
@@ -42,12 +43,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/menu_model.h"
 #include "app/core/pairing.h"
 #include "app/qt/companion_ui.h"
 #include "app/qt/digest_window.h"
 #include "app/qt/main_thread_time.h"
 #include "app/qt/pairing_window.h"
 #include "app/qt/single_instance.h"
+#include "app/qt/status_menu.h"
 #include "platform/host_name.h"
 #include "platform/process.h"
 #include "tests/app/gui/gui_support.h"
@@ -641,6 +644,42 @@ TEST_F(CompanionGui, TrayIconWithMenuOrTheFallbackWindow) {
     }
     EXPECT_TRUE(waitUntil([&] { return !file(openedFoldersFile(home)).empty(); }));
   }
+}
+
+// A new set of items (the daemon started, the login item turned on) goes into
+// the window while it stays on screen: it is never hidden meanwhile, which a
+// person would see as a blink and which a window manager may answer by losing
+// the window.
+TEST(MenuWindowItems, ANewSetOfItemsKeepsTheWindowOnScreen) {
+  MenuWindow w;
+  w.setItems(buildMenuModel({}), [](MenuAction) {});
+  w.show();
+  QWindow* handle = w.windowHandle();
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QCoreApplication::sendPostedEvents();
+  std::vector<bool> changes;
+  QObject::connect(handle, &QWindow::visibleChanged, handle,
+                   [&changes](bool visible) { changes.push_back(visible); });
+  const std::vector<MenuFacts> states = {{.daemonRunning = true},
+                                         {.daemonRunning = true, .openAtLogin = true},
+                                         {.captureHelperRunning = true, .daemonRunning = true},
+                                         {}};
+  for (const MenuFacts& facts : states) {
+    w.setItems(buildMenuModel(facts), [](MenuAction) {});
+    // The layout and the pages' queued shows run here, as the event loop runs them.
+    for (int i = 0; i < 5; ++i) QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(handle->isVisible());
+    EXPECT_GT(w.width(), 100);
+    EXPECT_GT(w.height(), 100);
+  }
+  EXPECT_EQ(changes, std::vector<bool>{}) << "the window was hidden and shown again";
+  QStringList shown;
+  for (auto* b : w.findChildren<QPushButton*>()) {
+    if (b->isVisibleTo(&w)) shown << b->text();
+  }
+  EXPECT_TRUE(shown.contains("Start Companion")) << shown.join(", ").toStdString();
 }
 
 }  // namespace

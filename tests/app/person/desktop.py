@@ -32,6 +32,9 @@ import time
 PORT = 50051
 NETNS_MARK = "TESSIVAR_PERSON_NETNS"
 HOST_NETNS = "TESSIVAR_PERSON_HOST_NETNS"
+# Qt logging rules for the app in place of the UI trace alone, to look into a
+# failure: "tessivar.companion.ui=true;qt.qpa.events=true" logs each X event.
+QT_RULES_VAR = "TESSIVAR_PERSON_QT_RULES"
 UI_PREFIX = "tessivar.companion.ui: "
 APP_TITLE = "Pellux Orvat Companion"
 PAIRING_TITLE = "Pellux Orvat Pairing"
@@ -382,7 +385,7 @@ class Desktop:
         self.addr = f"10.98.{index}.1"
         self.shots = 0
         self.xlib = _Xlib()
-        self.display = self.xvfb = None
+        self.display = self.xvfb = self.watcher = None
 
     # Folders of the app (XDG defaults under the temporary HOME).
     @property
@@ -465,6 +468,15 @@ class Desktop:
                              "_NET_WM_WINDOW_TYPE", "WM_NAME"], check=False, timeout=5)]
         except Exception as e:
             lines.append(f"window properties: {e}")
+        if self.watcher:
+            lines.append("$ root window events (seconds since the first)")
+            with self.watcher.cond:
+                events = list(self.watcher.events)
+            t0 = events[0].mono if events else 0
+            for e in events:
+                lines.append(f"{e.mono - t0:9.3f} {e.kind} {hex(e.window) if e.window else '-'}"
+                             f"{' override' if e.override else ''}"
+                             f"{' synthetic' if e.synthetic else ''} {e.atom or ''}")
         with open(os.path.join(self.artefacts, "windows.txt"), "w") as f:
             f.write("\n".join(lines))
 
@@ -507,11 +519,9 @@ class Desktop:
         self.watcher = MapWatcher(self)
         if self.window_manager:
             # Openbox owns WM_S0 early in its start-up, before it has loaded
-            # its configuration and adopted the windows already mapped. An app
-            # launched in between (seen under load) had its first window left
-            # unmapped and unmanaged, or an Alt+F4 that closed nothing. The
-            # --startup command runs once openbox is fully up: the app starts
-            # after it, as on a desktop where the session is up before apps.
+            # its key bindings and adopted the windows already mapped; it runs
+            # the --startup command once it is fully up. The app starts after
+            # that, as on a desktop whose session is up before any app.
             started = os.path.join(self.tmp, "openbox.started")
             with open(os.path.join(self.artefacts, "openbox.log"), "w") as err:
                 self.spawn(["openbox", "--sm-disable", "--startup", f"touch {started}"],
@@ -520,6 +530,13 @@ class Desktop:
                 raise Fail("openbox did not finish starting")
             if not self.xlib.selection_owned(self.display, "WM_S0"):
                 raise Fail("openbox did not take the window manager selection")
+            # The first key from xdotool's virtual keyboard makes the server
+            # send every client the new keyboard's map, and openbox drops and
+            # takes its key bindings again; a key it gets meanwhile reaches
+            # the focused window instead (an Alt+F4 that closed nothing). So
+            # one Shift now, before any window: openbox handles the map before
+            # it manages the app's first window, which the scenarios wait for.
+            self.xtool(["xdotool", "key", "shift"])
             log("openbox manages the screen")
         if self.tray:
             self.spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
@@ -588,7 +605,7 @@ class Desktop:
             "DISPLAY": self.display or "", "LANG": "C.UTF-8",
             # No D-Bus of the host: nothing reaches a system Avahi or a session.
             "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.tmp}/no-system-bus",
-            "QT_LOGGING_RULES": "tessivar.companion.ui=true",
+            "QT_LOGGING_RULES": os.environ.get(QT_RULES_VAR, "tessivar.companion.ui=true"),
         })
         if path_prefix:
             env["PATH"] = path_prefix + ":" + env.get("PATH", "/usr/bin:/bin")
