@@ -651,6 +651,7 @@ TEST_F(CompanionGui, TrayIconWithMenuOrTheFallbackWindow) {
 // person would see as a blink and which a window manager may answer by losing
 // the window.
 TEST(MenuWindowItems, ANewSetOfItemsKeepsTheWindowOnScreen) {
+  std::vector<bool> changes;  // outlives the window, which is hidden as it goes
   MenuWindow w;
   w.setItems(buildMenuModel({}), [](MenuAction) {});
   w.show();
@@ -658,7 +659,6 @@ TEST(MenuWindowItems, ANewSetOfItemsKeepsTheWindowOnScreen) {
   ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   QCoreApplication::sendPostedEvents();
-  std::vector<bool> changes;
   QObject::connect(handle, &QWindow::visibleChanged, handle,
                    [&changes](bool visible) { changes.push_back(visible); });
   const std::vector<MenuFacts> states = {{.daemonRunning = true},
