@@ -77,10 +77,16 @@ TEST(ProcessList, ReadsATreeAndSkipsWhatIsNotAProcess) {
   add("0", "Uid:\t1\t1\t1\t1\n", std::string("z\0", 2), nullptr);
   add("9a", "Uid:\t1\t1\t1\t1\n", std::string("z\0", 2), nullptr);
   test::writeFile(proc / "99", "a file, not a folder");
+  // Files that open but fail to read, as those of a process that ends between
+  // the open and the read do (the read fails with ESRCH): a directory does too.
+  add("90", nullptr, std::string("r\0", 2), nullptr);
+  fs::create_directories(proc / "90" / "status");
+  add("91", "Uid:\t7\t7\t7\t7\n", std::nullopt, nullptr);
+  fs::create_directories(proc / "91" / "cmdline");
 
   auto list = procfs::listProcessesIn(proc.path());
   std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
-  ASSERT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].pid, 12);
   EXPECT_EQ(list[0].uid, 501u);
   EXPECT_EQ(list[0].args, (std::vector<std::string>{"/opt/d", "-addr", "lan"}));
@@ -89,6 +95,9 @@ TEST(ProcessList, ReadsATreeAndSkipsWhatIsNotAProcess) {
   EXPECT_EQ(list[1].uid, 0u);
   EXPECT_TRUE(list[1].args.empty());
   EXPECT_EQ(list[1].executable, "");
+  EXPECT_EQ(list[2].pid, 91);
+  EXPECT_EQ(list[2].uid, 7u);
+  EXPECT_TRUE(list[2].args.empty());
 
   EXPECT_TRUE(procfs::listProcessesIn(proc / "missing").empty());
 }
