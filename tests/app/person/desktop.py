@@ -789,8 +789,10 @@ class Desktop:
         """Answers the newest message box with Return: the app gives its
         first button the focus. When the X focus is elsewhere (no window
         manager gives it back after another box closed), the box is focused
-        first, as a click on it would."""
-        boxes = self.alerts()
+        first, as a click on it would. The app writes its `alert:` line as
+        it opens the box, so the box may not be on screen yet: it is waited
+        for."""
+        boxes = wait_until(self.alerts, timeout, step=0.05)
         if not boxes:
             return False
         ids = {b.id for b in boxes}
