@@ -1,11 +1,10 @@
 #include "platform/linux/processes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <utility>
+
+#include "base/file_read.h"
 
 namespace tessivar::platform {
 namespace procfs {
@@ -13,27 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole file, or nullopt when it cannot be opened or read. A process
-// that ends between the open and the read makes the read fail (ESRCH), which
-// a file stream's buffer would throw out of an iterator read: plain reads.
+// The whole file, or nullopt when it cannot be opened or read: a process
+// that ends between the open and the read makes the read fail (ESRCH).
 std::optional<std::string> readAll(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      s.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return s;
+  auto bytes = readWholeFile(p.string());
+  if (!bytes || !*bytes) return std::nullopt;
+  return std::move(**bytes);
 }
 
 std::optional<int> pidOf(const std::string& name) {

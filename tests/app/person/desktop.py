@@ -21,6 +21,7 @@ import json
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -524,7 +525,8 @@ class Desktop:
             # that, as on a desktop whose session is up before any app.
             started = os.path.join(self.tmp, "openbox.started")
             with open(os.path.join(self.artefacts, "openbox.log"), "w") as err:
-                self.spawn(["openbox", "--sm-disable", "--startup", f"touch {started}"],
+                self.spawn(["openbox", "--sm-disable",
+                            "--startup", f"touch {shlex.quote(started)}"],
                            stdout=subprocess.DEVNULL, stderr=err, x=True)
             if not wait_until(lambda: os.path.exists(started), 20, step=0.01):
                 raise Fail("openbox did not finish starting")
