@@ -35,7 +35,7 @@ SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # benchmarks or the namespace tests, which they do not run). The ASan tree
 # also runs the tray app's GUI tests against the app, daemon and client built
 # with it.
-ASAN_TARGETS := protocol_tests base_tests platform_tests daemon_tests capture_tests client_tests \
+ASAN_TARGETS := protocol_tests base_tests platform_tests daemon_tests capture_tests client_tests vendors_tests \
 	e2e_tests layout_tests app_core_tests app_libs_probe app_gui_tests pellux-orvat-companion \
 	tessivard tessivard_pcap tessivarctl
 # ThreadSanitizer: the tests that run threads against each other (the HTTP

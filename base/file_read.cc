@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/errno_text.h"
-#include "protocol/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 namespace tessivar {
 
@@ -33,7 +33,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path) {
     if (used == buf.size()) {
       std::string bigger(buf.size() * 2, '\0');
       std::memcpy(bigger.data(), buf.data(), used);
-      protocol::secureWipe(buf);
+      secureWipe(buf);
       buf.swap(bigger);
     }
     ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
@@ -41,7 +41,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      protocol::secureWipe(buf);
+      secureWipe(buf);
       return pathError("read", path, err);
     }
     if (n == 0) break;
@@ -49,7 +49,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path) {
   }
   ::close(fd);
   // Shrinking within the capacity keeps the same buffer; wipe the tail first.
-  protocol::secureWipe(buf.data() + used, buf.size() - used);
+  secureWipe(buf.data() + used, buf.size() - used);
   buf.resize(used);
   return std::optional<std::string>(std::move(buf));
 }

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "protocol/text.h"
+#include "base/text.h"
 
 namespace tessivar {
 namespace {
@@ -264,8 +264,7 @@ FlagParse FlagSet::parse(const std::vector<std::string>& args, std::ostream& err
     if (isBool(*f)) {
       if (!hasValue) value = "true";
       if (!assign(*f, value, why)) {
-        return fail("invalid boolean value " + protocol::quoteGo(value) + " for -" + name + ": " +
-                    why);
+        return fail("invalid boolean value " + quoteGo(value) + " for -" + name + ": " + why);
       }
     } else {
       if (!hasValue && i < args.size()) {
@@ -274,8 +273,7 @@ FlagParse FlagSet::parse(const std::vector<std::string>& args, std::ostream& err
       }
       if (!hasValue) return fail("flag needs an argument: -" + name);
       if (!assign(*f, value, why)) {
-        return fail("invalid value " + protocol::quoteGo(value) + " for flag -" + name + ": " +
-                    why);
+        return fail("invalid value " + quoteGo(value) + " for flag -" + name + ": " + why);
       }
     }
     f->set = true;
@@ -321,7 +319,7 @@ void FlagSet::printDefaults(std::ostream& out) const {
     }
     if (f->defText != zero) {
       if (std::holds_alternative<std::string*>(f->target)) {
-        line += " (default " + protocol::quoteGo(f->defText) + ")";
+        line += " (default " + quoteGo(f->defText) + ")";
       } else {
         line += " (default " + f->defText + ")";
       }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar {
 // Creates `path` and any missing parents with `mode`; an existing directory keeps its mode.

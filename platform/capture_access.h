@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar::platform {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/cancel.h"
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar::platform {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "base/cancel.h"
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar::platform {
 

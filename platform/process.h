@@ -10,7 +10,7 @@
 
 #include <sys/types.h>
 
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar::platform {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "protocol/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 namespace tessivar::protocol {
 namespace {

@@ -1,5 +1,5 @@
 #include "protocol/crypto.h"
-#include "protocol/text.h"
+#include "base/text.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

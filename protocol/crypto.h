@@ -1,6 +1,6 @@
 // The cryptography both ends of the channel share, on OpenSSL 3: secure
 // random bytes, SHA-256, X25519, HKDF-SHA-256, AES-256-GCM and constant-time
-// comparison; wiping secret buffers comes with it from protocol/secure_wipe.h.
+// comparison; wiping secret buffers comes with it from base/secure_wipe.h.
 #pragma once
 
 #include <array>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/result.h"
-#include "protocol/secure_wipe.h"
+#include "base/result.h"
+#include "base/secure_wipe.h"
 
 namespace tessivar::protocol {
 

@@ -4,8 +4,8 @@
 // (1.0 would come back as 1).
 #include "protocol/envelope.h"
 
+#include "base/text.h"
 #include "protocol/base64.h"
-#include "protocol/text.h"
 
 namespace tessivar::protocol {
 namespace {

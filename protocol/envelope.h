@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "protocol/crypto.h"
-#include "protocol/result.h"
 #include "protocol/routes.h"
 #include "protocol/wire_json.h"
 

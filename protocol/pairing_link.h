@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar::protocol {
 

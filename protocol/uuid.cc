@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/text.h"
 #include "protocol/crypto.h"
-#include "protocol/text.h"
 
 namespace tessivar::protocol {
 

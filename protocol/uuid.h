@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar::protocol {
 

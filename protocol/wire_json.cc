@@ -3,7 +3,7 @@
 // either; phones compare against the reference encoder's bytes.
 #include "protocol/wire_json.h"
 
-#include "protocol/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cctype>

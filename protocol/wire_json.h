@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar::protocol {
 

@@ -202,27 +202,29 @@ void CaptureHelperControl::runAdminShell(const std::string& script,
   const std::vector<std::string> argv = options_.adminShellCommand
                                             ? options_.adminShellCommand(script)
                                             : platform::adminShellCommand(script);
-  ChildSpec spec = ChildSpec::command(argv);
-  spec.output = ChildSpec::Output::mergedCapture;
-  runner_.run(this, std::move(spec), [completion = std::move(completion)](const ChildOutcome& o) {
-    if (!o.started) {
-      completion({false, o.startError.toStdString()});
-    } else if (o.success()) {
-      completion({true, {}});
-    } else {
-      completion({false, adminShellFailureText(std::string_view(
-                             o.output.constData(), static_cast<size_t>(o.output.size())))});
-    }
-  });
+  ChildCommand command = ChildCommand::fromArgv(argv);
+  command.output = ChildCommand::Output::mergedCapture;
+  runner_.run(
+      this, std::move(command), [completion = std::move(completion)](const ChildOutcome& o) {
+        if (!o.started) {
+          completion({false, o.startError.toStdString()});
+        } else if (o.success()) {
+          completion({true, {}});
+        } else {
+          completion({false, adminShellFailureText(std::string_view(
+                                 o.output.constData(), static_cast<size_t>(o.output.size())))});
+        }
+      });
 }
 
 void CaptureHelperControl::isPortListening(std::function<void(bool)> answer) {
-  ChildSpec spec;
-  spec.program = options_.lsofProgram;
-  spec.arguments = {QStringLiteral("-nP"), QStringLiteral("-iTCP:") + qs(std::string(kDaemonPort)),
-                    QStringLiteral("-sTCP:LISTEN")};
-  spec.timeLimit = kLsofLimit;
-  runner_.run(this, std::move(spec),
+  ChildCommand command;
+  command.program = options_.lsofProgram;
+  command.arguments = {QStringLiteral("-nP"),
+                       QStringLiteral("-iTCP:") + qs(std::string(kDaemonPort)),
+                       QStringLiteral("-sTCP:LISTEN")};
+  command.timeLimit = kLsofLimit;
+  runner_.run(this, std::move(command),
               [answer = std::move(answer)](const ChildOutcome& o) { answer(o.success()); });
 }
 

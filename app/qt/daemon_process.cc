@@ -100,16 +100,16 @@ LaunchOutcome DaemonProcess::launchDaemon() {
 
 void DaemonProcess::spawn(DaemonId id) {
   const auto binary = daemonBinary();
-  ChildSpec spec;
-  spec.program = binary ? qpath(*binary) : QString();
+  ChildCommand command;
+  command.program = binary ? qpath(*binary) : QString();
   for (const auto& a : daemonArguments(kDaemonPort, options_.folders)) {
-    spec.arguments << QString::fromStdString(a);
+    command.arguments << QString::fromStdString(a);
   }
-  spec.output = ChildSpec::Output::appendToFile;
-  spec.outputFile = qpath(options_.folders.daemonLog());
-  spec.endsWithApp = true;
+  command.output = ChildCommand::Output::appendToFile;
+  command.outputFile = qpath(options_.folders.daemonLog());
+  command.endsWithApp = true;
   QPointer<DaemonProcess> self(this);
-  runs_[id] = runner_.start(this, std::move(spec), {}, [self, id](const ChildOutcome& outcome) {
+  runs_[id] = runner_.start(this, std::move(command), {}, [self, id](const ChildOutcome& outcome) {
     if (self) self->ended(id, outcome);
   });
 }

@@ -23,14 +23,14 @@ void DigestLoader::loadCompanionDigest(std::function<void(CompanionDigestSnapsho
         Qt::QueuedConnection);
     return;
   }
-  ChildSpec spec;
-  spec.program = options_.sqliteProgram;
-  spec.arguments = {
+  ChildCommand command;
+  command.program = options_.sqliteProgram;
+  command.arguments = {
       QStringLiteral("-json"), QString::fromStdString(database.string()),
       QString::fromUtf8(kDigestQuery.data(), static_cast<qsizetype>(kDigestQuery.size()))};
-  spec.output = ChildSpec::Output::capture;
-  spec.timeLimit = options_.sqliteTimeout;
-  read_ = runner_.run(this, std::move(spec), [done = std::move(done)](const ChildOutcome& o) {
+  command.output = ChildCommand::Output::capture;
+  command.timeLimit = options_.sqliteTimeout;
+  read_ = runner_.run(this, std::move(command), [done = std::move(done)](const ChildOutcome& o) {
     std::optional<std::string> output;
     if (o.success()) output = o.output.toStdString();
     done(digestSnapshot(true, output));

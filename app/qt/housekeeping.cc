@@ -41,9 +41,9 @@ void Housekeeping::openLogs() {
   const std::vector<std::string> argv = options_.folderOpenerCommand
                                             ? options_.folderOpenerCommand(dir.string())
                                             : platform::folderOpenerCommand(dir.string());
-  ChildSpec spec = ChildSpec::command(argv);
+  ChildCommand command = ChildCommand::fromArgv(argv);
   QPointer<Housekeeping> self(this);
-  runner_.run(this, std::move(spec), [self, dir](const ChildOutcome& o) {
+  runner_.run(this, std::move(command), [self, dir](const ChildOutcome& o) {
     if (!self || o.success()) return;
     self->ui_.alert(
         QStringLiteral("Could not open the log folder"),

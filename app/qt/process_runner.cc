@@ -8,16 +8,16 @@
 
 namespace tessivar::app {
 
-ChildSpec ChildSpec::command(const std::vector<std::string>& argv) {
-  ChildSpec spec;
-  if (argv.empty()) return spec;
-  spec.program = QString::fromStdString(argv.front());
-  for (size_t i = 1; i < argv.size(); ++i) spec.arguments << QString::fromStdString(argv[i]);
-  return spec;
+ChildCommand ChildCommand::fromArgv(const std::vector<std::string>& argv) {
+  ChildCommand command;
+  if (argv.empty()) return command;
+  command.program = QString::fromStdString(argv.front());
+  for (size_t i = 1; i < argv.size(); ++i) command.arguments << QString::fromStdString(argv[i]);
+  return command;
 }
 
-ChildRun::ChildRun(QObject* owner, ChildSpec spec, Scheduler& scheduler)
-    : QObject(owner), spec_(std::move(spec)), scheduler_(scheduler) {}
+ChildRun::ChildRun(QObject* owner, ChildCommand command, Scheduler& scheduler)
+    : QObject(owner), command_(std::move(command)), scheduler_(scheduler) {}
 
 ChildRun::~ChildRun() {
   // QProcess's own destructor kills a running child and waits for it, which
@@ -62,26 +62,26 @@ void ChildRun::begin(std::function<void()> started,
                      std::function<void(const ChildOutcome&)> ended) {
   started_ = std::move(started);
   ended_ = std::move(ended);
-  process_.setProgram(spec_.program);
-  process_.setArguments(spec_.arguments);
+  process_.setProgram(command_.program);
+  process_.setArguments(command_.arguments);
   process_.setStandardInputFile(QProcess::nullDevice());
-  switch (spec_.output) {
-    case ChildSpec::Output::discard:
+  switch (command_.output) {
+    case ChildCommand::Output::discard:
       process_.setStandardOutputFile(QProcess::nullDevice());
       process_.setStandardErrorFile(QProcess::nullDevice());
       break;
-    case ChildSpec::Output::capture:
+    case ChildCommand::Output::capture:
       process_.setStandardErrorFile(QProcess::nullDevice());
       break;
-    case ChildSpec::Output::mergedCapture:
+    case ChildCommand::Output::mergedCapture:
       process_.setProcessChannelMode(QProcess::MergedChannels);
       break;
-    case ChildSpec::Output::appendToFile:
+    case ChildCommand::Output::appendToFile:
       process_.setProcessChannelMode(QProcess::MergedChannels);
-      process_.setStandardOutputFile(spec_.outputFile, QIODevice::Append);
+      process_.setStandardOutputFile(command_.outputFile, QIODevice::Append);
       break;
   }
-  if (spec_.endsWithApp) {
+  if (command_.endsWithApp) {
     // Runs in the child between fork and exec.
     const int parent = static_cast<int>(QCoreApplication::applicationPid());
     process_.setChildProcessModifier([parent] { platform::dieWithParentInChild(SIGTERM, parent); });
@@ -90,9 +90,9 @@ void ChildRun::begin(std::function<void()> started,
   // Every report goes through the event loop, so no callback runs inside the
   // caller's own call, and each runs once.
   QObject::connect(&process_, &QProcess::started, this, [this] {
-    if (spec_.timeLimit) {
+    if (command_.timeLimit) {
       QPointer<ChildRun> self(this);
-      limit_ = scheduler_.schedule(*spec_.timeLimit, [self] {
+      limit_ = scheduler_.schedule(*command_.timeLimit, [self] {
         if (!self || !self->running()) return;
         self->timedOut_ = true;
         self->process_.kill();
@@ -114,8 +114,8 @@ void ChildRun::begin(std::function<void()> started,
                      outcome.timedOut = timedOut_;
                      outcome.crashed = status == QProcess::CrashExit;
                      outcome.exitCode = exitCode;
-                     if (spec_.output == ChildSpec::Output::capture ||
-                         spec_.output == ChildSpec::Output::mergedCapture) {
+                     if (command_.output == ChildCommand::Output::capture ||
+                         command_.output == ChildCommand::Output::mergedCapture) {
                        outcome.output = process_.readAll();
                      }
                      QMetaObject::invokeMethod(
@@ -134,10 +134,10 @@ void ChildRun::end(ChildOutcome outcome) {
   if (ended) ended(outcome);
 }
 
-QPointer<ChildRun> ProcessRunner::start(QObject* owner, ChildSpec spec,
+QPointer<ChildRun> ProcessRunner::start(QObject* owner, ChildCommand command,
                                         std::function<void()> started,
                                         std::function<void(const ChildOutcome&)> ended) {
-  auto* run = new ChildRun(owner, std::move(spec), scheduler_);
+  auto* run = new ChildRun(owner, std::move(command), scheduler_);
   QPointer<ChildRun> handle(run);
   run->begin(std::move(started), std::move(ended));
   return handle;

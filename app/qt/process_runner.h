@@ -5,7 +5,7 @@
 // cancelling a run (or destroying its owner) kills it and drops the callbacks.
 //
 // Built on QProcess's signals rather than the daemon's child runner
-// (base/child_process.h), whose blocking poll loop is made for worker
+// (platform/child_process.h), whose blocking poll loop is made for worker
 // threads: the tray app has one thread, and it must stay free.
 #pragma once
 
@@ -27,9 +27,9 @@
 
 namespace tessivar::app {
 
-struct ChildSpec {
+struct ChildCommand {
   // A command given as program and arguments (argv, program first).
-  static ChildSpec command(const std::vector<std::string>& argv);
+  static ChildCommand fromArgv(const std::vector<std::string>& argv);
 
   // An absolute path, or a name looked up on PATH.
   QString program;
@@ -82,11 +82,11 @@ class ChildRun : public QObject {
 
  private:
   friend class ProcessRunner;
-  ChildRun(QObject* owner, ChildSpec spec, Scheduler& scheduler);
+  ChildRun(QObject* owner, ChildCommand command, Scheduler& scheduler);
   void begin(std::function<void()> started, std::function<void(const ChildOutcome&)> ended);
   void end(ChildOutcome outcome);
 
-  ChildSpec spec_;
+  ChildCommand command_;
   Scheduler& scheduler_;
   QProcess process_;
   std::shared_ptr<PendingTask> limit_;
@@ -100,16 +100,16 @@ class ProcessRunner {
  public:
   explicit ProcessRunner(Scheduler& scheduler) : scheduler_(scheduler) {}
 
-  // Starts `spec` as a child of `owner`. `started` (may be empty) runs once
+  // Starts `command` as a child of `owner`. `started` (may be empty) runs once
   // the program runs; `ended` runs exactly once with the outcome, also when it
   // could not start — never from inside this call, always from the event loop.
-  QPointer<ChildRun> start(QObject* owner, ChildSpec spec, std::function<void()> started,
+  QPointer<ChildRun> start(QObject* owner, ChildCommand command, std::function<void()> started,
                            std::function<void(const ChildOutcome&)> ended);
 
   // The same for a tool whose start does not matter to the caller.
-  QPointer<ChildRun> run(QObject* owner, ChildSpec spec,
+  QPointer<ChildRun> run(QObject* owner, ChildCommand command,
                          std::function<void(const ChildOutcome&)> ended) {
-    return start(owner, std::move(spec), {}, std::move(ended));
+    return start(owner, std::move(command), {}, std::move(ended));
   }
 
  private:

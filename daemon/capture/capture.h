@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/cancel.h"
-#include "protocol/result.h"
+#include "base/result.h"
 #include "protocol/rfc3339.h"
 #include "protocol/wire_json.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/ip_text.h"
-#include "protocol/text.h"
+#include "base/text.h"
 
 namespace tessivar {
 namespace {
@@ -48,12 +48,12 @@ Result<std::string> captureDevice(const std::string& requested, platform::Captur
     for (const auto& d : *devices) {
       if (d.name != requested) continue;
       if (!captureDeviceAllowed(d)) {
-        return Error("capture interface " + protocol::quoteGo(requested) +
+        return Error("capture interface " + quoteGo(requested) +
                      " has no private or link-local IPv4 address");
       }
       return d.name;
     }
-    return Error("capture interface " + protocol::quoteGo(requested) + " not found");
+    return Error("capture interface " + quoteGo(requested) + " not found");
   }
   for (const auto& d : *devices) {
     if (captureDeviceAllowed(d)) return d.name;

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "platform/capture_access.h"
-#include "protocol/result.h"
 
 namespace tessivar {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.h"
 #include "platform/user_dirs.h"
-#include "protocol/result.h"
 #include "protocol/rfc3339.h"
 
 namespace tessivar {

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "base/cancel.h"
+#include "base/result.h"
 #include "daemon/capture/capture.h"
 #include "daemon/capture/capture_summary.h"
 #include "platform/capture_access.h"
-#include "protocol/result.h"
 #include "protocol/rfc3339.h"
 
 namespace tessivar {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/result.h"
+#include "base/result.h"
 
 struct iovec;
 

@@ -5,7 +5,7 @@
 namespace tessivar {
 
 SharedKeyCache::~SharedKeyCache() {
-  for (auto& [id, key] : keys_) protocol::secureWipe(key);
+  for (auto& [id, key] : keys_) secureWipe(key);
 }
 
 std::optional<protocol::Key32> SharedKeyCache::get(std::string_view id) const {
@@ -18,7 +18,7 @@ std::optional<protocol::Key32> SharedKeyCache::get(std::string_view id) const {
 void SharedKeyCache::put(const std::string& id, const protocol::Key32& key) {
   std::unique_lock lock(mu_);
   auto& slot = keys_[id];
-  protocol::secureWipe(slot);
+  secureWipe(slot);
   slot = key;
 }
 
@@ -26,7 +26,7 @@ void SharedKeyCache::remove(std::string_view id) {
   std::unique_lock lock(mu_);
   auto it = keys_.find(id);
   if (it == keys_.end()) return;
-  protocol::secureWipe(it->second);
+  secureWipe(it->second);
   keys_.erase(it);
 }
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/file_read.h"
+#include "base/text.h"
 #include "protocol/base64.h"
 #include "protocol/ids.h"
-#include "protocol/text.h"
 
 namespace tessivar {
 namespace {
@@ -38,15 +38,15 @@ Result<ServerKeys> createServerKeys(const std::string& path) {
   if (!priv) return priv.error().wrap("generate key");
   auto pub = protocol::x25519PublicKey(*priv);
   if (!pub) {
-    protocol::secureWipe(*priv);
+    secureWipe(*priv);
     return pub.error();
   }
   std::string text = protocol::base64Encode(*priv);
   text.push_back('\n');
   Status written = writeNewKeyFile(path, text);
-  protocol::secureWipe(text);
+  secureWipe(text);
   ServerKeys keys(path, *priv, *pub);
-  protocol::secureWipe(*priv);
+  secureWipe(*priv);
   if (!written) return written.error();
   return keys;
 }
@@ -57,12 +57,12 @@ ServerKeys::ServerKeys(std::string path, const protocol::Key32& priv, const prot
     : path_(std::move(path)), priv_(priv), pub_(pub) {}
 
 ServerKeys::~ServerKeys() {
-  protocol::secureWipe(priv_);
+  secureWipe(priv_);
 }
 
 ServerKeys::ServerKeys(ServerKeys&& other) noexcept
     : path_(std::move(other.path_)), priv_(other.priv_), pub_(other.pub_) {
-  protocol::secureWipe(other.priv_);
+  secureWipe(other.priv_);
 }
 
 ServerKeys& ServerKeys::operator=(ServerKeys&& other) noexcept {
@@ -70,7 +70,7 @@ ServerKeys& ServerKeys::operator=(ServerKeys&& other) noexcept {
     path_ = std::move(other.path_);
     priv_ = other.priv_;
     pub_ = other.pub_;
-    protocol::secureWipe(other.priv_);
+    secureWipe(other.priv_);
   }
   return *this;
 }
@@ -93,24 +93,24 @@ Result<ServerKeys> loadOrCreateServerKeys(const std::string& path) {
   if (!content->has_value()) return createServerKeys(path);
 
   std::string& text = **content;
-  auto decoded = protocol::base64Decode(protocol::trimSpace(text));
-  protocol::secureWipe(text);
+  auto decoded = protocol::base64Decode(trimSpace(text));
+  secureWipe(text);
   if (!decoded) return Error("illegal base64 data");
   if (decoded->size() != 32) {
     size_t n = decoded->size();
-    protocol::secureWipe(*decoded);
+    secureWipe(*decoded);
     return Error("invalid private key size: " + std::to_string(n) + " bytes, want 32");
   }
   protocol::Key32 priv{};
   std::memcpy(priv.data(), decoded->data(), priv.size());
-  protocol::secureWipe(*decoded);
+  secureWipe(*decoded);
   auto pub = protocol::x25519PublicKey(priv);
   if (!pub) {
-    protocol::secureWipe(priv);
+    secureWipe(priv);
     return pub.error();
   }
   ServerKeys keys(path, priv, *pub);
-  protocol::secureWipe(priv);
+  secureWipe(priv);
   return keys;
 }
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
+#include "base/result.h"
 #include "protocol/crypto.h"
-#include "protocol/result.h"
 
 namespace tessivar {
 

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 
-#include "daemon/startup/version.h"
-#include "protocol/text.h"
+#include "base/text.h"
+#include "protocol/version.h"
 
 namespace tessivar {
 namespace {
@@ -27,10 +27,10 @@ Result<MDNSAdvertisement> buildMDNSAdvertisement(int port, std::vector<std::stri
   if (!ipv4) return Error(kMDNSNoAddressError);
   in_addr parsed{};
   if (::inet_pton(AF_INET, ipv4->c_str(), &parsed) != 1) {
-    return Error("invalid IPv4 address " + protocol::quoteGo(*ipv4));
+    return Error("invalid IPv4 address " + quoteGo(*ipv4));
   }
   if (hostLabel.empty() || hostLabel.size() > kMaxLabelBytes) {
-    return Error("invalid host label " + protocol::quoteGo(hostLabel) + ": want 1 to 48 bytes");
+    return Error("invalid host label " + quoteGo(hostLabel) + ": want 1 to 48 bytes");
   }
   if (port < 1 || port > 65535) return Error("invalid port " + std::to_string(port));
   MDNSAdvertisement ad;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/result.h"
 #include "platform/dnssd.h"
-#include "protocol/result.h"
 
 namespace tessivar {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/result.h"
+#include "base/result.h"
 #include "protocol/rfc3339.h"
 #include "protocol/wire_json.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/result.h"
 #include "daemon/events/event_record.h"
 #include "daemon/events/sqlite_pool.h"
-#include "protocol/result.h"
 #include "protocol/wire_json.h"
 
 namespace tessivar {

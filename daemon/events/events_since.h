@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "base/cancel.h"
+#include "base/result.h"
 #include "daemon/events/event_record.h"
 #include "daemon/events/events.h"
-#include "protocol/result.h"
 
 namespace tessivar {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/cancel.h"
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar::sqlite {
 

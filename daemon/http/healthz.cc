@@ -1,7 +1,7 @@
 #include "daemon/http/healthz.h"
 
-#include "daemon/startup/version.h"
 #include "protocol/routes.h"
+#include "protocol/version.h"
 
 namespace tessivar {
 

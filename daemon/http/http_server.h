@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "daemon/http/http_message.h"
 #include "daemon/http/server_context.h"
 #include "daemon/http/worker_pool.h"
-#include "protocol/result.h"
 
 namespace tessivar {
 

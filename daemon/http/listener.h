@@ -15,7 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/result.h"
 #include "platform/interfaces.h"
 #include "platform/neighbors.h"
-#include "protocol/result.h"
 #include "protocol/wire_json.h"
 
 namespace tessivar {

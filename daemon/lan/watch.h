@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/result.h"
 #include "daemon/lan/lan.h"
-#include "protocol/result.h"
 #include "protocol/wire_json.h"
 
 namespace tessivar {

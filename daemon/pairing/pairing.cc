@@ -35,8 +35,8 @@ Result<std::string> randomPairingCode(const RandomSource& random) {
   char text[9];
   std::snprintf(text, sizeof text, "%08u", static_cast<unsigned>(v % 100'000'000u));
   std::string code(text, 8);
-  protocol::secureWipe(b, sizeof b);
-  protocol::secureWipe(text, sizeof text);
+  secureWipe(b, sizeof b);
+  secureWipe(text, sizeof text);
   return code;
 }
 
@@ -48,11 +48,11 @@ PairingManager::PairingManager(bool enabled, Clock clock, RandomSource random)
       random_(random ? std::move(random) : secureRandom) {}
 
 PairingManager::~PairingManager() {
-  protocol::secureWipe(code_);
+  secureWipe(code_);
 }
 
 void PairingManager::clearLocked() {
-  protocol::secureWipe(code_);
+  secureWipe(code_);
   code_.clear();
   expiresAt_ = {};
   expiresSteady_ = {};
@@ -93,7 +93,7 @@ Result<PairingCodeGrant> PairingManager::issueSerialised(std::chrono::nanosecond
     expiresSteady_ = steadyNow + lifetime;
     grant = PairingCodeGrant{code_, expiresAt_, true};
   }
-  protocol::secureWipe(*code);
+  secureWipe(*code);
   if (onIssued) onIssued(grant);
   return grant;
 }
@@ -125,7 +125,7 @@ Status writePairingCodeFile(const std::string& path, std::string_view code,
   if (path.empty()) return Status::Ok();
   PairingCodeFile record{std::string(code), expiresAt, std::string(fingerprint), std::string(host)};
   auto rendered = protocol::renderJSONIndent(record.toJSON(), "  ");
-  protocol::secureWipe(record.pairingCode);
+  secureWipe(record.pairingCode);
   if (!rendered) return rendered.error();
   std::string data = std::move(*rendered);
   data.push_back('\n');
@@ -148,7 +148,7 @@ Status writePairingCodeFile(const std::string& path, std::string_view code,
     }
     if (::close(fd) != 0 && result.ok()) result = Error("close " + path + ": " + errnoText(errno));
   }
-  protocol::secureWipe(data);
+  secureWipe(data);
   return result;
 }
 

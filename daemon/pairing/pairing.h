@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/result.h"
+#include "base/result.h"
 #include "protocol/rfc3339.h"
 #include "protocol/wire_json.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar {
 

@@ -1,8 +1,8 @@
 #include "daemon/startup/lan_address.h"
 
+#include "base/text.h"
 #include "platform/host_name.h"
 #include "platform/lan_address.h"
-#include "protocol/text.h"
 
 namespace tessivar {
 namespace {
@@ -27,7 +27,7 @@ std::string sanitizeDNSLabel(std::string_view host) {
       continue;
     }
     uint32_t cp = 0;
-    size_t n = protocol::decodeUTF8(host, i, cp);
+    size_t n = decodeUTF8(host, i, cp);
     label.push_back('-');
     i += n == 0 ? 1 : n;
   }

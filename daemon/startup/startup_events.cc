@@ -1,6 +1,6 @@
 #include "daemon/startup/startup_events.h"
 
-#include "daemon/startup/version.h"
+#include "protocol/version.h"
 
 namespace tessivar {
 

@@ -1,7 +1,7 @@
 // The companion.started event that start-up records.
 #pragma once
 
-#include "daemon/startup/daemon_state.h"
+#include "daemon/state/daemon_state.h"
 
 namespace tessivar {
 // Records companion.started (global, "info", the daemon's version as payload);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/result.h"
 #include "daemon/trace/trace_parse.h"
-#include "protocol/result.h"
 #include "protocol/wire_json.h"
 
 namespace tessivar {

@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-#include "protocol/text.h"
+#include "base/text.h"
 
 namespace tessivar {
 namespace {
@@ -51,7 +51,7 @@ std::optional<TraceHop> parseTracerouteLine(std::string_view line) {
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), hop.ttl);
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
 
-  rest = protocol::trimSpace(rest);
+  rest = trimSpace(rest);
   if (rest.empty()) return hop;
   // Every probe of this hop timed out.
   if (rest.front() == '*' &&

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daemon/rpc/method_table.h"
-#include "daemon/startup/daemon_state.h"
+#include "daemon/state/daemon_state.h"
 #include "protocol/crypto.h"
 
 namespace tessivar::fuzz {

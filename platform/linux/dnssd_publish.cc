@@ -26,7 +26,7 @@
 
 #include "base/log.h"
 #include "base/recover_task.h"
-#include "protocol/text.h"
+#include "base/text.h"
 
 namespace tessivar::platform {
 namespace {
@@ -146,13 +146,13 @@ struct ServicePublication::Impl {
       {
         std::lock_guard lk(mu);
         label = hostLabel;
-        withAddress = own == nullptr || !protocol::asciiEqualFold(own, label);
+        withAddress = own == nullptr || !asciiEqualFold(own, label);
         addressUp = false;
         if (!withAddress) return true;
       }
       AvahiAddress addr{};
       if (avahi_address_parse(ad.ipv4.c_str(), AVAHI_PROTO_INET, &addr) == nullptr) {
-        fail("avahi add address: invalid address " + protocol::quoteGo(ad.ipv4));
+        fail("avahi add address: invalid address " + quoteGo(ad.ipv4));
         return false;
       }
       std::string host = label + "." + ad.domain;
@@ -262,8 +262,8 @@ struct ServicePublication::Impl {
           } else if (g == self->serviceGroup) {
             std::string old = self->currentName();
             self->renameService();
-            log::line("bonjour name collision on " + protocol::quoteGo(old) + " · renaming to " +
-                      protocol::quoteGo(self->currentName()));
+            log::line("bonjour name collision on " + quoteGo(old) + " · renaming to " +
+                      quoteGo(self->currentName()));
             self->publishService();
           }
           break;

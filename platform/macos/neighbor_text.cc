@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-#include "protocol/text.h"
+#include "base/text.h"
 
 namespace tessivar::platform::macos {
 namespace {
@@ -76,7 +76,7 @@ std::vector<Neighbor> parseARPTable(const std::vector<std::string>& lines) {
   const auto& re = patterns();
   std::vector<Neighbor> out;
   for (const std::string& line : lines) {
-    std::string_view trimmed = protocol::trimSpace(line);
+    std::string_view trimmed = trimSpace(line);
     if (trimmed.empty()) continue;
     std::string lower = asciiLower(trimmed);
 
@@ -99,7 +99,7 @@ std::vector<Neighbor> parseNDPTable(const std::vector<std::string>& lines) {
   const auto& re = patterns();
   std::vector<Neighbor> out;
   for (const std::string& line : lines) {
-    std::string_view trimmed = protocol::trimSpace(line);
+    std::string_view trimmed = trimSpace(line);
     if (trimmed.empty()) continue;
     std::string lower = asciiLower(trimmed);
     if (lower.starts_with("neighbor")) continue;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/result.h"
 #include "platform/neighbors.h"
-#include "protocol/result.h"
 
 namespace tessivar::platform::macos {
 

@@ -69,7 +69,7 @@ TEST(Format, TablesAlignAndKeepSteadyWidths) {
                    {"kind", "companion.started"},
                    {"peerID", "p"},
                    {"summary", "t"}});
-  Vendors none(nullptr, nullptr);
+  vendors::Vendors none(nullptr, nullptr);
   auto a = formatEvents(one, true, none), b = formatEvents(other, true, none);
   // The summary column starts at the same place whatever the rows hold.
   EXPECT_EQ(a.find("SUMMARY"), b.find("SUMMARY"));
@@ -112,7 +112,7 @@ TEST(Format, EventTimesReadAsLocalDateAndTime) {
   }
   // The steady columns fit the time, so that followed rows line up.
   test::ScopedTZ tz("UTC0");
-  Vendors none(nullptr, nullptr);
+  vendors::Vendors none(nullptr, nullptr);
   auto events = protocol::JSON::parse(
       R"([{"cursor":7,"createdAt":"2026-03-14T09:26:53.5897932Z","kind":"scan.tcp","summary":"s"}])");
   EXPECT_EQ(formatEvents(events, true, none),

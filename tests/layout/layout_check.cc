@@ -45,7 +45,7 @@ const std::vector<std::string>& linuxOnlyCallTexts() {
 
 // The folders of the programs themselves (not tests, benchmarks or fuzz targets).
 bool programFolder(const fs::path& rel) {
-  static const std::set<std::string> folders = {"protocol", "base",   "platform",
+  static const std::set<std::string> folders = {"protocol", "base",   "platform", "vendors",
                                                 "daemon",   "client", "app"};
   return folders.count(rel.begin()->string()) != 0;
 }
@@ -60,10 +60,11 @@ struct Layer {
 };
 const std::vector<Layer>& layers() {
   static const std::vector<Layer> all = {
-      {"protocol", {"protocol"}},
-      {"base", {"protocol", "base"}},
-      {"platform", {"protocol", "base", "platform"}},
-      {"daemon/capture", {"protocol", "base", "platform", "daemon/capture"}},
+      {"base", {"base"}},
+      {"protocol", {"base", "protocol"}},
+      {"platform", {"base", "protocol", "platform"}},
+      {"vendors", {"base", "protocol", "platform", "vendors"}},
+      {"daemon/capture", {"base", "protocol", "platform", "daemon/capture"}},
   };
   return all;
 }
@@ -81,7 +82,7 @@ const Layer* layerOf(const fs::path& rel) {
   return nullptr;
 }
 
-// "protocol/ and base/" for {"protocol", "base"}.
+// "base/ and protocol/" for {"base", "protocol"}.
 std::string folderList(const std::vector<std::string>& folders) {
   std::string out;
   for (size_t i = 0; i < folders.size(); ++i) {
@@ -151,7 +152,8 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::vector<std::string> codeFolders() {
-  return {"protocol", "base", "platform", "daemon", "client", "app", "tests", "bench", "fuzz"};
+  return {"protocol", "base", "platform", "vendors", "daemon",
+          "client",   "app",  "tests",    "bench",   "fuzz"};
 }
 
 std::vector<std::string> layoutViolations(const fs::path& root) {

@@ -3,8 +3,8 @@
 // socket flags in the programs' folders, since the tests, benchmarks and fuzz
 // targets run on Linux only), every source file listed in a CMakeLists.txt
 // (no file(GLOB), no library linked whole), a header comment on every
-// header, and the lower layers built in one direction: protocol/ includes
-// only protocol/, base/ only protocol/ and base/, platform/ only those and
+// header, and the lower layers built in one direction: base/ includes only
+// base/, protocol/ only base/ and protocol/, platform/ only those and
 // platform/ (never daemon/, client/ or app/), and daemon/capture/ only those
 // and itself. layoutViolations walks a source tree and says what breaks them,
 // one line per finding.

@@ -38,11 +38,11 @@ class Fixture {
     fs::create_directories(dir_ / "protocol");
     fs::create_directories(dir_ / "base");
     writeFile(dir_ / "protocol" / "CMakeLists.txt", "add_library(protocol STATIC text.cc)\n");
-    writeFile(dir_ / "protocol" / "text.cc", "#include \"protocol/text.h\"\n#include <string>\n");
+    writeFile(dir_ / "protocol" / "text.cc",
+              "#include \"protocol/text.h\"\n#include \"base/result.h\"\n#include <string>\n");
     writeFile(dir_ / "base" / "CMakeLists.txt", "add_library(base STATIC log.cc)\n");
-    writeFile(
-        dir_ / "base" / "log.cc",
-        "#include \"base/log.h\"\n  #  include \"protocol/result.h\"\n#include \"local.h\"\n");
+    writeFile(dir_ / "base" / "log.cc",
+              "#include \"base/log.h\"\n  #  include \"base/result.h\"\n#include \"local.h\"\n");
     writeFile(dir_ / "app" / "CMakeLists.txt",
               "add_executable(app ${PROJECT_SOURCE_DIR}/app/platform/linux/shell.cc)\n");
     writeFile(dir_ / "app" / "platform" / "linux" / "shell.cc",
@@ -97,22 +97,25 @@ TEST(Layout, FindsEachBreach) {
        "daemon/scan/scan.h: no header comment on the first line"},
       {"base/ including platform/", "base/log.cc",
        "#include \"base/log.h\"\n#include \"platform/process.h\"\n",
-       "base/log.cc: includes platform/process.h; base/ builds on protocol/ and base/ only"},
+       "base/log.cc: includes platform/process.h; base/ builds on base/ only"},
       {"a header of base/ including platform/, indented", "base/log.h",
        "// The log.\n#pragma once\n  #  include \"platform/host_name.h\"\n",
-       "base/log.h: includes platform/host_name.h; base/ builds on protocol/ and base/ only"},
-      {"protocol/ including base/", "protocol/text.cc", "#include \"base/log.h\"\n",
-       "protocol/text.cc: includes base/log.h; protocol/ builds on protocol/ only"},
+       "base/log.h: includes platform/host_name.h; base/ builds on base/ only"},
+      {"base/ including protocol/", "base/log.cc", "#include \"protocol/wire_json.h\"\n",
+       "base/log.cc: includes protocol/wire_json.h; base/ builds on base/ only"},
+      {"protocol/ including platform/", "protocol/text.cc", "#include \"platform/processes.h\"\n",
+       "protocol/text.cc: includes platform/processes.h; protocol/ builds on base/ and protocol/ "
+       "only"},
       {"platform/ including a feature folder", "platform/linux/netlink.cc",
        "#include \"daemon/startup/lan_address.h\"\n",
        "platform/linux/netlink.cc: includes daemon/startup/lan_address.h; platform/ builds on "
-       "protocol/, base/ and platform/ only"},
+       "base/, protocol/ and platform/ only"},
       {"base/ including the app", "base/log.cc", "#include \"app/core/pairing.h\"\n",
-       "base/log.cc: includes app/core/pairing.h; base/ builds on protocol/ and base/ only"},
+       "base/log.cc: includes app/core/pairing.h; base/ builds on base/ only"},
       {"capture including the daemon's core", "daemon/capture/capture_run.cc",
-       "#include \"daemon/capture/capture_run.h\"\n#include \"daemon/startup/daemon_state.h\"\n",
-       "daemon/capture/capture_run.cc: includes daemon/startup/daemon_state.h; daemon/capture/ "
-       "builds on protocol/, base/, platform/ and daemon/capture/ only"},
+       "#include \"daemon/capture/capture_run.h\"\n#include \"daemon/state/daemon_state.h\"\n",
+       "daemon/capture/capture_run.cc: includes daemon/state/daemon_state.h; daemon/capture/ "
+       "builds on base/, protocol/, platform/ and daemon/capture/ only"},
       {"Linux-only socket flags in a feature folder", "daemon/scan/scan.cc",
        std::string("int fd = ::socket(family, SOCK_STREAM | SOCK_") + "NONBLOCK, 0);\n",
        std::string("daemon/scan/scan.cc: SOCK_") + "NONBLOCK outside a platform/ folder"},

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "daemon/startup/daemon_state.h"
+#include "daemon/state/daemon_state.h"
 #include "tests/support/support.h"
 
 namespace tessivar::test {

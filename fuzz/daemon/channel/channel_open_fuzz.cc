@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "daemon/channel/rpc_channel.h"
+#include "daemon/routes/rpc_route.h"
 #include "fuzz/support/fuzz_support.h"
 #include "protocol/envelope.h"
 #include "protocol/rfc3339.h"

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/channel/rpc_channel.h"
 #include "daemon/http/healthz.h"
 #include "daemon/http/http_server.h"
-#include "daemon/pairing/pairing_routes.h"
+#include "daemon/routes/pairing_routes.h"
+#include "daemon/routes/rpc_route.h"
 #include "fuzz/support/fuzz_support.h"
 
 using namespace tessivar;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "daemon/channel/key_cache.h"
 #include "protocol/base64.h"
 #include "protocol/ids.h"
-#include "protocol/text.h"
 #include "tests/support/support.h"
 
 namespace tessivar {
@@ -79,8 +79,7 @@ TEST(ServerKeys, HandWrittenFileWithBlanksAroundTheKeyLoads) {
   for (const std::string& content :
        {b64, b64 + "\r\n", "  " + b64 + " \t\n", "\n\n" + b64 + "\r\n\r\n"}) {
     ServerKeys keys = loadFrom(dir, "server.key", content);
-    EXPECT_EQ(protocol::hexLower(keys.publicKeyBytes()), kAlicePubHex)
-        << protocol::quoteGo(content);
+    EXPECT_EQ(protocol::hexLower(keys.publicKeyBytes()), kAlicePubHex) << quoteGo(content);
     // The fingerprint is the identifier function of the public key.
     EXPECT_EQ(keys.fingerprint(), "300c9c9603b92a4b39ed3958bf924011");
     EXPECT_EQ(test::readFile(dir / "server.key"), content) << "a loaded key is never rewritten";
@@ -104,7 +103,7 @@ TEST(ServerKeys, RefusesAFileThatIsNotExactly32BytesAndLeavesItAlone) {
     const auto path = dir / "server.key";
     test::writeFile(path, c.content, 0640);
     auto keys = loadOrCreateServerKeys(path.string());
-    ASSERT_FALSE(keys.ok()) << protocol::quoteGo(c.content);
+    ASSERT_FALSE(keys.ok()) << quoteGo(c.content);
     EXPECT_NE(keys.error().message.find(c.wantInError), std::string::npos) << keys.error().message;
     EXPECT_EQ(test::readFile(path), c.content);
     EXPECT_EQ(test::fileMode(path), 0640);

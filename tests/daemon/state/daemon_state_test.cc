@@ -1,15 +1,15 @@
 // The state that makeDaemonState builds carries every check: the options
 // reach their members, a replayed envelope is refused, the per-peer rate
 // limit and the two expensive slots hold, and the pairing limits apply.
-#include "daemon/startup/daemon_state.h"
+#include "daemon/state/daemon_state.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-#include "daemon/channel/rpc_channel.h"
-#include "daemon/pairing/pairing_routes.h"
+#include "daemon/routes/pairing_routes.h"
+#include "daemon/routes/rpc_route.h"
 #include "daemon/rpc/dispatch.h"
 #include "protocol/base64.h"
 #include "protocol/ids.h"

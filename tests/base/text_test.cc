@@ -1,8 +1,8 @@
-#include "protocol/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
-namespace tessivar::protocol {
+namespace tessivar {
 namespace {
 
 // Expected texts are what the reference %q verb prints for the same bytes.
@@ -81,4 +81,4 @@ TEST(TrimSpace, ReturnsASubRangeOfTheSameBuffer) {
 }
 
 }  // namespace
-}  // namespace tessivar::protocol
+}  // namespace tessivar

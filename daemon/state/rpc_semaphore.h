@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "base/cancel.h"
-#include "protocol/result.h"
+#include "base/result.h"
 
 namespace tessivar {
 

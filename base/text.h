@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessivar::protocol {
+namespace tessivar {
 
 // Lower-case hexadecimal digits by value.
 inline constexpr char kHexDigits[] = "0123456789abcdef";
@@ -26,4 +26,4 @@ bool asciiEqualFold(std::string_view a, std::string_view b);
 // ASCII blanks (space, tab, CR, LF) trimmed from both ends.
 std::string_view trimSpace(std::string_view s);
 
-}  // namespace tessivar::protocol
+}  // namespace tessivar

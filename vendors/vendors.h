@@ -24,7 +24,7 @@
 
 #include "protocol/wire_json.h"
 
-namespace tessivar::client {
+namespace tessivar::vendors {
 
 // The registry files in the registry folder.
 inline constexpr std::array<const char*, 4> kVendorRegistryFiles = {"oui.csv", "mam.csv",
@@ -119,4 +119,4 @@ Vendors& processVendors();
 // every object inside it, for output of the client's own (--json).
 void addVendorFields(protocol::JSON& j, Vendors& vendors);
 
-}  // namespace tessivar::client
+}  // namespace tessivar::vendors

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace tessivar::protocol {
+namespace tessivar {
 
 void secureWipe(void* p, size_t n);
 template <class C>
@@ -15,4 +15,4 @@ void secureWipe(C& c) {
   if (!c.empty()) secureWipe(c.data(), c.size() * sizeof(c[0]));
 }
 
-}  // namespace tessivar::protocol
+}  // namespace tessivar

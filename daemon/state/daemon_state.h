@@ -15,6 +15,7 @@
 
 #include "base/attempt_limiter.h"
 #include "base/cancel.h"
+#include "base/result.h"
 #include "daemon/capture/capture.h"
 #include "daemon/channel/key_cache.h"
 #include "daemon/channel/replay_cache.h"
@@ -22,9 +23,8 @@
 #include "daemon/events/events.h"
 #include "daemon/pairing/pairing.h"
 #include "daemon/pairing/peer_store.h"
-#include "daemon/rpc/rpc_semaphore.h"
 #include "daemon/startup/daemon_flags.h"
-#include "protocol/result.h"
+#include "daemon/state/rpc_semaphore.h"
 #include "protocol/rfc3339.h"
 #include "protocol/wire_json.h"
 

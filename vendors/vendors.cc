@@ -1,4 +1,4 @@
-#include "client/vendors.h"
+#include "vendors/vendors.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "platform/system_data.h"
 
-namespace tessivar::client {
+namespace tessivar::vendors {
 namespace {
 
 int hexValue(char c) {
@@ -334,4 +334,4 @@ void addVendorFields(protocol::JSON& j, Vendors& vendors) {
   j = std::move(out);
 }
 
-}  // namespace tessivar::client
+}  // namespace tessivar::vendors

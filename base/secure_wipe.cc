@@ -1,8 +1,8 @@
-#include "protocol/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 #include <cstring>
 
-namespace tessivar::protocol {
+namespace tessivar {
 namespace {
 
 // Read through a volatile object, so the compiler cannot know it is memset
@@ -15,4 +15,4 @@ void secureWipe(void* p, size_t n) {
   if (p != nullptr && n > 0) wipeBytes(p, 0, n);
 }
 
-}  // namespace tessivar::protocol
+}  // namespace tessivar

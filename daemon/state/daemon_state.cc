@@ -1,4 +1,4 @@
-#include "daemon/startup/daemon_state.h"
+#include "daemon/state/daemon_state.h"
 
 #include "base/atomic_file.h"
 #include "base/log.h"

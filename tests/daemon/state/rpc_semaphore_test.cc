@@ -1,4 +1,4 @@
-#include "daemon/rpc/rpc_semaphore.h"
+#include "daemon/state/rpc_semaphore.h"
 
 #include <gtest/gtest.h>
 

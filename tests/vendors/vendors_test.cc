@@ -8,46 +8,17 @@
 
 #include <filesystem>
 
-#include "client/format.h"
-#include "client/vendors.h"
-#include "tests/support/scoped_tz.h"
 #include "tests/support/support.h"
+#include "tests/support/vendor_registries.h"
+#include "vendors/vendors.h"
 
-namespace tessivar::client {
+namespace tessivar::vendors {
 namespace {
 
 using protocol::JSON;
 using test::TempDir;
 using test::writeFile;
-
-const char* kHeader = "Registry,Assignment,Organization Name,Organization Address\n";
-
-// The four registries, each with a record whose block lies inside another
-// registry's larger block.
-void writeRegistries(const TempDir& dir) {
-  writeFile(dir / "oui.csv",
-            std::string(kHeader) +
-                "MA-L,001EFC,\"JSC \"\"MASSA-K\"\"\",\"15, A, Pirogovskaya nab. Saint-Petersburg "
-                "RU 194044 \"\n"
-                "MA-L,0050C2,IEEE REGISTRATION AUTHORITY,445 Hoes Lane Piscataway NJ US 08554 \n"
-                "MA-L,70B3D5,IEEE Registration Authority,445 Hoes Lane Piscataway NJ US 08554 \n"
-                "MA-L,208593,IEEE Registration Authority,445 Hoes Lane Piscataway NJ US 08554 \n"
-                "MA-L,F4BD9E,\"Cisco Systems, Inc\",80 West Tasman Drive San Jose CA US 94568 \n"
-                // An address over two lines, then a record that must still be read.
-                "MA-L,A047D7,Best IT World (India) Pvt Ltd,\"87, Mistry Complex,\n"
-                "Andheri-East Mumbai IN 400093 \"\n"
-                "MA-L,0A1B2C,Never Shown,locally administered prefixes are not assigned\n"
-                "MA-L,ZZ1234,Not Hex,\n"
-                "MA-L,00112,Five Digits,\n");
-  writeFile(dir / "mam.csv",
-            std::string(kHeader) + "MA-M,208593B,IOG Products LLC,9737 LURLINE AVENUE CA US \n");
-  writeFile(dir / "oui36.csv",
-            std::string(kHeader) +
-                "MA-S,70B3D5F2F,TELEPLATFORMS,\"Polbina st., 3/1 Moscow  RU 109388 \"\r\n"
-                "MA-S,70B3D5719,2M Technology,802 Greenview Drive  Grand Prairie TX US 75050 \r\n");
-  writeFile(dir / "iab.csv",
-            std::string(kHeader) + "IAB,0050C27D5,DEUTA-WERKE GmbH,Paffrather Strasse 140 DE \n");
-}
+using test::writeRegistries;
 
 TEST(VendorNames, LongestRegisteredPrefixWins) {
   TempDir dir;
@@ -96,7 +67,7 @@ TEST(VendorNames, LongestRegisteredPrefixWins) {
       {"001efc010203", ""},
       {"00:1e:fc:01:02:03:04", ""},
   };
-  Vendors v([&] { return loadVendorTable(dir.path().string()); }, nullptr);
+  vendors::Vendors v([&] { return loadVendorTable(dir.path().string()); }, nullptr);
   for (const auto& c : cases) EXPECT_EQ(v.of(c.addr), c.want) << c.addr;
 }
 
@@ -121,7 +92,7 @@ TEST(VendorNames, MissingFileLeavesItsBlocksUnnamedAndIsReportedOnce) {
   std::filesystem::remove(dir / "iab.csv");
   std::vector<std::vector<std::string>> notices;
   int loads = 0;
-  Vendors v(
+  vendors::Vendors v(
       [&] {
         ++loads;
         return loadVendorTable(dir.path().string());
@@ -149,7 +120,7 @@ TEST(VendorNames, MissingFileLeavesItsBlocksUnnamedAndIsReportedOnce) {
   // No folder at all: every column empty, one notice naming all four.
   TempDir empty;
   notices.clear();
-  Vendors none([&] { return loadVendorTable((empty / "nothing").string()); },
+  vendors::Vendors none([&] { return loadVendorTable((empty / "nothing").string()); },
                [&](const std::vector<std::string>& missing) { notices.push_back(missing); });
   EXPECT_EQ(none.of("00:1e:fc:01:02:03"), "");
   EXPECT_EQ(none.of("f4:bd:9e:aa:bb:cc"), "");
@@ -159,7 +130,7 @@ TEST(VendorNames, MissingFileLeavesItsBlocksUnnamedAndIsReportedOnce) {
 }
 
 TEST(VendorNames, DisabledNamesNothing) {
-  Vendors off(nullptr, nullptr);
+  vendors::Vendors off(nullptr, nullptr);
   EXPECT_FALSE(off.enabled());
   EXPECT_EQ(off.of("02:00:00:00:00:01"), "");
   EXPECT_EQ(off.of("00:1e:fc:01:02:03"), "");
@@ -174,7 +145,7 @@ TEST(VendorNames, InstalledRegistries) {
   EXPECT_TRUE(loaded.missing.empty());
   // The 2022 files hold some 46,000 records; later ones more.
   EXPECT_GT(loaded.table.size(), 40000u);
-  Vendors v([&] { return loadVendorTable(dir); }, nullptr);
+  vendors::Vendors v([&] { return loadVendorTable(dir); }, nullptr);
   // Blocks that stay with their holders: one of each registry.
   EXPECT_EQ(v.of("00:00:0c:12:34:56"), "Cisco Systems, Inc");  // MA-L
   EXPECT_EQ(v.of("00:50:c2:7d:50:00"), "DEUTA-WERKE GmbH");    // IAB
@@ -187,7 +158,7 @@ TEST(VendorNames, InstalledRegistries) {
 TEST(VendorNames, JSONGetsAVendorBesideEachHardwareAddress) {
   TempDir dir;
   writeRegistries(dir);
-  Vendors v([&] { return loadVendorTable(dir.path().string()); }, nullptr);
+  vendors::Vendors v([&] { return loadVendorTable(dir.path().string()); }, nullptr);
   auto lan = JSON::parse(R"j({"interfaces":[{"name":"eth0","index":2,"mtu":1500,
     "hardwareAddr":"f4:bd:9e:aa:bb:cc","flags":["up"]},{"name":"lo","index":1,"mtu":65536}],
     "neighbors":[{"ip":"10.0.0.9","hardwareAddr":"02:00:00:00:00:09","interface":"eth0"}]})j");
@@ -213,48 +184,5 @@ TEST(VendorNames, JSONGetsAVendorBesideEachHardwareAddress) {
   EXPECT_EQ(page["nextCursor"], 3);
 }
 
-TEST(VendorNames, LanAndEventsShowTheVendorColumn) {
-  TempDir dir;
-  writeRegistries(dir);
-  Vendors v([&] { return loadVendorTable(dir.path().string()); }, nullptr);
-  auto lan = JSON::parse(R"j({"interfaces":[{"name":"eth0","index":2,"mtu":1500,
-    "hardwareAddr":"f4:bd:9e:aa:bb:cc","flags":["up","broadcast"],"addresses":["10.0.0.1/24"]}],
-    "neighbors":[{"ip":"10.0.0.9","hardwareAddr":"02:00:00:00:00:09","interface":"eth0",
-    "state":"reachable","source":"arp"},{"ip":"10.0.0.10","hardwareAddr":"00:50:c2:7d:50:01",
-    "interface":"eth0","state":"stale","source":"arp"}]})j");
-  EXPECT_EQ(formatLAN(lan, v),
-            "Interfaces\n"
-            "NAME  INDEX  MTU   HARDWARE           VENDOR              FLAGS         ADDRESSES\n"
-            "eth0  2      1500  f4:bd:9e:aa:bb:cc  Cisco Systems, Inc  up,broadcast  10.0.0.1/24\n"
-            "\nNeighbours\n"
-            "IP         HARDWARE           VENDOR             INTERFACE  STATE      SOURCE\n"
-            "10.0.0.9   02:00:00:00:00:09  (private address)  eth0       reachable  arp\n"
-            "10.0.0.10  00:50:c2:7d:50:01  DEUTA-WERKE GmbH   eth0       stale      arp\n");
-  Vendors off(nullptr, nullptr);
-  EXPECT_EQ(formatLAN(lan, off).find("VENDOR"), std::string::npos);
-  EXPECT_NE(formatLAN(lan, off).find("10.0.0.10  00:50:c2:7d:50:01  eth0"), std::string::npos);
-
-  auto events = JSON::parse(R"j([{"cursor":5,"createdAt":"2026-01-02T03:04:05Z",
-    "kind":"lan.delta","summary":"Companion saw LAN neighbor changes: +2 / -1","payload":{
-    "added":[{"ip":"10.0.0.7","hardwareAddr":"00:1e:fc:00:00:07","interface":"eth0"},
-             {"ip":"fe80::1","interface":"eth0"}],
-    "removed":[{"ip":"10.0.0.8","hardwareAddr":"02:00:00:00:00:08","interface":"eth0"}],
-    "current":4}},
-    {"cursor":6,"createdAt":"2026-01-02T03:04:06Z","kind":"scan.tcp","peerID":"p",
-     "summary":"Companion scanned 10.0.0.2: 1 open ports"}])j");
-  test::ScopedTZ tz("UTC0");
-  EXPECT_EQ(formatEvents(events, false, v),
-            "CURSOR  TIME                 KIND       SCOPE   SUMMARY\n"
-            "5       2026-01-02 03:04:05  lan.delta  global  Companion saw LAN neighbor changes: "
-            "+2 / -1\n"
-            "    + 10.0.0.7  00:1e:fc:00:00:07  JSC \"MASSA-K\"  eth0\n"
-            "    + fe80::1  eth0\n"
-            "    - 10.0.0.8  02:00:00:00:00:08  (private address)  eth0\n"
-            "6       2026-01-02 03:04:06  scan.tcp   mine    Companion scanned 10.0.0.2: 1 open "
-            "ports\n");
-  EXPECT_NE(formatEvents(events, false, off).find("    + 10.0.0.7  00:1e:fc:00:00:07  eth0\n"),
-            std::string::npos);
-}
-
 }  // namespace
-}  // namespace tessivar::client
+}  // namespace tessivar::vendors

@@ -1,6 +1,6 @@
-#include "protocol/text.h"
+#include "base/text.h"
 
-namespace tessivar::protocol {
+namespace tessivar {
 namespace {
 
 // Runes the reference quote escapes although they are valid: controls,
@@ -145,4 +145,4 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-}  // namespace tessivar::protocol
+}  // namespace tessivar
