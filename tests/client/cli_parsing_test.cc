@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/command_line.h"
+#include "client/commands.h"
 #include "client/format.h"
 #include "client/pairing_link.h"
 #include "client/ports.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/scoped_tz.h"
+#include "tests/support/support.h"
 
 namespace tessivar::client {
 namespace {
@@ -124,24 +129,27 @@ TEST(Format, EventTimesReadAsLocalDateAndTime) {
 // its description; the overview holds each command's lines in its table.
 TEST(CommandLine, EachCommandHasItsOwnUsage) {
   const std::string overview = overviewUsage("/registries", "a-package");
-  ASSERT_EQ(commandUsages().size(), 10u);
-  for (const auto& c : commandUsages()) {
+  ASSERT_EQ(commandTable().size(), 10u);
+  for (const auto& c : commandTable()) {
+    const std::string name(c.name);
     auto u = commandUsage(c.name);
-    ASSERT_TRUE(u) << c.name;
-    EXPECT_EQ(u->rfind("usage: tessivarctl [--state DIR] " + std::string(c.name) +
-                           (c.lines[0].usage.size() > c.name.size() ? " " : "\n"),
-                       0),
-              0u)
-        << *u;
-    for (const auto& l : c.lines) {
-      if (!l.usage.empty()) {
-        EXPECT_NE(u->find(l.usage), std::string::npos) << c.name;
-      }
-      if (!l.description.empty()) {
-        EXPECT_NE(u->find("\n" + std::string(l.description) + "\n"), std::string::npos) << c.name;
-      }
+    ASSERT_TRUE(u) << name;
+    EXPECT_EQ(findCommand(c.name), &c);
+    const std::string first = u->substr(0, u->find('\n'));
+    EXPECT_EQ(first.rfind("usage: tessivarctl [--state DIR] " + name, 0), 0u) << *u;
+    if (!c.arguments.empty()) {
+      EXPECT_NE(first.find(name + " " + std::string(c.arguments)), std::string::npos) << *u;
     }
-    EXPECT_NE(overview.find("\n  " + std::string(c.lines[0].usage)), std::string::npos) << c.name;
+    for (const auto& o : c.options) {
+      std::string shown =
+          "[" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value)) + "]";
+      EXPECT_NE(u->substr(0, u->find("\n\n")).find(shown), std::string::npos) << name << shown;
+    }
+    for (const auto& d : c.description) {
+      EXPECT_NE(u->find("\n" + std::string(d) + "\n"), std::string::npos) << name;
+    }
+    EXPECT_NE(overview.find("\n  " + first.substr(first.find("] ") + 2)), std::string::npos)
+        << name;
   }
   EXPECT_EQ(*commandUsage("scan"),
             "usage: tessivarctl [--state DIR] scan TARGET PORTS [--timeout MS] [--concurrency N] "
@@ -151,32 +159,130 @@ TEST(CommandLine, EachCommandHasItsOwnUsage) {
             "TCP scan; PORTS like 22,80,443,8000-8100 or top100;\n"
             "--diff shows only what changed since the last scan\n"
             "of TARGET, --xml also writes the result as scanner XML\n");
+  // health takes --json, and says so.
   EXPECT_EQ(*commandUsage("health"),
-            "usage: tessivarctl [--state DIR] health\n\nthe daemon's health\n");
+            "usage: tessivarctl [--state DIR] health [--json]\n\nthe daemon's health\n");
+  EXPECT_EQ(*commandUsage("pair"),
+            "usage: tessivarctl [--state DIR] pair TARGET [CODE] [--name NAME]\n\n"
+            "pair with a daemon; TARGET is HOST:PORT or a whole\n"
+            "pellux-orvat://pair?... link (then CODE may be omitted)\n");
   EXPECT_FALSE(commandUsage("help"));
+  EXPECT_FALSE(commandUsage("__commands"));
   EXPECT_FALSE(commandUsage("scan "));
+  EXPECT_EQ(findCommand("scan "), nullptr);
+}
+
+// Which commands need the paired daemon: every one that calls it.
+TEST(CommandLine, CommandsThatNeedThePairedDaemon) {
+  std::vector<std::string> need, own;
+  for (const auto& c : commandTable()) {
+    (c.needsDaemon ? need : own).emplace_back(c.name);
+    EXPECT_NE(c.run, nullptr) << c.name;
+  }
+  EXPECT_EQ(need, (std::vector<std::string>{"call", "health", "events", "scan", "trace", "lan",
+                                            "capture", "bench"}));
+  EXPECT_EQ(own, (std::vector<std::string>{"pair", "discover"}));
 }
 
 // The overview's layout: usage from column 3, descriptions from column 38.
 TEST(CommandLine, OverviewColumns) {
   const std::string overview = overviewUsage("/registries", "a-package");
-  EXPECT_NE(overview.find("usage: tessivarctl [--state DIR] COMMAND [ARGS]\n\ncommands:\n"
+  EXPECT_NE(overview.find("usage: tessivarctl [--state DIR] [--no-discover] COMMAND [ARGS]\n\n"
+                          "commands:\n"
                           "  pair TARGET [CODE] [--name NAME]   pair with a daemon; TARGET is "
                           "HOST:PORT or a whole\n"
                           "                                     pellux-orvat://pair?... link "
                           "(then CODE may be omitted)\n"
                           "  call METHOD [PARAMS_JSON]          call any method; prints the "
                           "result as JSON\n"
-                          "  health                             the daemon's health\n"),
+                          "  health [--json]                    the daemon's health\n"
+                          "  events [--follow] [--cursor N] [--limit N] [--json] [--no-vendor]\n"
+                          "                                     the event history (--follow "
+                          "waits for new events)\n"),
             std::string::npos)
       << overview;
   EXPECT_NE(overview.find("  scan TARGET PORTS [--timeout MS] [--concurrency N] [--no-banner] "
                           "[--json]\n"
                           "       [--diff] [--xml FILE]         TCP scan; PORTS like "
-                          "22,80,443,8000-8100 or top100;\n"),
+                          "22,80,443,8000-8100 or top100;\n"
+                          "                                     --diff shows only what changed "
+                          "since the last scan\n"),
+            std::string::npos)
+      << overview;
+  EXPECT_NE(overview.find("  lan [--json] [--no-vendor]         interfaces and neighbours with "
+                          "their vendors\n"
+                          "  capture [--interface IF] [--filter BPF] [--seconds N] [--packets N] "
+                          "[--json]\n"
+                          "                                     a short packet capture on the "
+                          "daemon's LAN interface,\n"),
+            std::string::npos)
+      << overview;
+  EXPECT_NE(overview.find("  discover [--timeout SECONDS]       find daemons advertising on the "
+                          "local network\n"
+                          "  bench [--connections N] [--seconds S] [--method M]\n"
+                          "                                     encrypted calls per second and "
+                          "latency\n\n"),
             std::string::npos)
       << overview;
   EXPECT_NE(overview.find("in /registries (a-package),\n"), std::string::npos) << overview;
+}
+
+// What the bash completion reads: every option before a command, every
+// command and each of its options, values named as the usage names them.
+TEST(CommandLine, CompletionListIsTheTable) {
+  const std::string list = completionList();
+  EXPECT_EQ(list.substr(0, list.find("command ")),
+            "option - --state DIR\noption - --no-discover\noption - --help\n");
+  EXPECT_NE(list.find("command health\noption health --json\ncommand events\n"), std::string::npos)
+      << list;
+  EXPECT_NE(list.find("command scan\noption scan --timeout MS\noption scan --concurrency N\n"
+                      "option scan --no-banner\noption scan --json\noption scan --diff\n"
+                      "option scan --xml FILE\ncommand trace\n"),
+            std::string::npos)
+      << list;
+  size_t commands = 0, options = 0;
+  for (const auto& c : commandTable()) {
+    ++commands;
+    options += c.options.size();
+  }
+  size_t lines = static_cast<size_t>(std::count(list.begin(), list.end(), '\n'));
+  EXPECT_EQ(lines, 3 + commands + options);
+}
+
+// The manual page's synopsis and the line that opens each command's entry
+// are what the table makes of them.
+TEST(CommandLine, ManualPageSynopsisIsTheTable) {
+  const std::string page = test::readFile(test::sourceDir() + "/packaging/man/tessivarctl.1.scd");
+  auto lines = test::splitLines(page);
+  auto sectionOf = [&](const std::string& heading) {
+    std::vector<std::string> out;
+    bool in = false;
+    for (const auto& l : lines) {
+      if (l.rfind("# ", 0) == 0)
+        in = l == heading;
+      else if (in)
+        out.push_back(l);
+    }
+    return out;
+  };
+  auto synopsis = sectionOf("# SYNOPSIS");
+  EXPECT_NE(std::find(synopsis.begin(), synopsis.end(), manProgramSynopsis()), synopsis.end())
+      << manProgramSynopsis();
+  EXPECT_EQ(manProgramSynopsis(),
+            "*tessivarctl* [*--state* _dir_] [*--no-discover*] _command_ [_arguments_]");
+  std::vector<std::string> entries, want;
+  for (const auto& l : sectionOf("# COMMANDS")) {
+    // "*name*" alone or before its arguments (not "*health*, *events*...").
+    size_t close = l.size() > 1 && l[0] == '*' ? l.find('*', 1) : std::string::npos;
+    if (close != std::string::npos && l[1] >= 'a' && l[1] <= 'z' &&
+        (close + 1 == l.size() || l[close + 1] == ' ')) {
+      entries.push_back(l);
+    }
+  }
+  for (const auto& c : commandTable()) want.push_back(manSynopsis(c));
+  EXPECT_EQ(entries, want);
+  EXPECT_EQ(manSynopsis(*findCommand("pair")), "*pair* _target_ [_code_] [*--name* _name_]");
+  EXPECT_EQ(manSynopsis(*findCommand("call")), "*call* _method_ [_params-json_]");
 }
 
 // "--help" or "-h" where an option may stand asks for the usage; as the
@@ -198,6 +304,8 @@ TEST(CommandLine, HelpAmongACommandsWords) {
       {{"--name=-h"}, false, ""},
       {{"--helpful", "x"}, false, ""},
       {{"192.0.2.1", "22"}, false, ""},
+      // Options that take no value in the table stand alone.
+      {{"--no-discover", "--json", "--diff", "--no-banner", "--follow", "--no-vendor"}, false, ""},
   };
   for (const auto& c : cases) {
     auto a = splitArgs(c.words);
@@ -220,6 +328,10 @@ TEST(CommandLine, HelpAmongACommandsWords) {
   EXPECT_EQ(opts->get("--json"), "true");
   EXPECT_EQ(opts->get("--xml"), "out.xml");
   EXPECT_FALSE(opts->help);
+  auto bare = splitArgs({"--no-discover", "192.0.2.1", "--follow", "x"});
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->positional, (std::vector<std::string>{"192.0.2.1", "x"}));
+  EXPECT_TRUE(bare->has("--no-discover"));
 }
 
 }  // namespace
