@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "base/hardware_addr.h"
 #include "platform/system_data.h"
 
 namespace tessivar::vendors {
@@ -143,23 +144,12 @@ std::optional<std::string> readFile(const std::string& path) {
 
 ClassifiedHardwareAddr classifyHardwareAddr(std::string_view text) {
   ClassifiedHardwareAddr out;
-  uint8_t bytes[8] = {};
-  size_t n = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (n == 8 || i + 2 > text.size()) return out;
-    int hi = hexValue(text[i]), lo = hexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return out;
-    bytes[n++] = static_cast<uint8_t>(hi * 16 + lo);
-    i += 2;
-    if (i == text.size()) break;
-    if (text[i] != ':' && text[i] != '-') return out;
-    if (++i == text.size()) return out;  // a trailing separator
-  }
-  if (n != 6 && n != 8) return out;
-  if (std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; })) return out;
+  auto parsed = parseHardwareAddr(text);
+  if (!parsed || (parsed->size() != 6 && parsed->size() != 8)) return out;
+  const auto& bytes = *parsed;
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) return out;
   for (size_t k = 0; k < 6; ++k) out.prefix48 = (out.prefix48 << 8) | bytes[k];
-  if (std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0xff; })) {
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xff; })) {
     out.kind = HardwareAddrKind::broadcast;
   } else if (bytes[0] & 0x01) {
     out.kind = HardwareAddrKind::multicast;
@@ -263,11 +253,11 @@ LoadedVendorTable loadVendorTable(const std::string& dir) {
   return out;
 }
 
-std::string missingRegistryNotice(const std::vector<std::string>& missing,
+std::string missingRegistryNotice(std::string_view program, const std::vector<std::string>& missing,
                                   const std::string& provider) {
   std::string files;
   for (const auto& m : missing) files += (files.empty() ? "" : ", ") + m;
-  return "tessivarctl: no vendor names from " + files + ": not found (" + provider +
+  return std::string(program) + ": no vendor names from " + files + ": not found (" + provider +
          (missing.size() == 1 ? " provides it)" : " provides them)");
 }
 
@@ -297,7 +287,7 @@ std::string Vendors::of(std::string_view hardwareAddr) {
   return std::string(table_.find(a.prefix48));
 }
 
-Vendors& processVendors() {
+Vendors& processVendors(std::string_view program) {
   static Vendors vendors(
       [] {
         const char* over = std::getenv("TESSIVAR_IEEE_DATA");
@@ -305,8 +295,8 @@ Vendors& processVendors() {
                                    ? std::string(over)
                                    : platform::ieeeRegistrySource().dir);
       },
-      [](const std::vector<std::string>& missing) {
-        std::cerr << missingRegistryNotice(missing, platform::ieeeRegistrySource().provider)
+      [name = std::string(program)](const std::vector<std::string>& missing) {
+        std::cerr << missingRegistryNotice(name, missing, platform::ieeeRegistrySource().provider)
                   << "\n";
       });
   return vendors;

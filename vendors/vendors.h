@@ -44,7 +44,9 @@ struct ClassifiedHardwareAddr {
   uint64_t prefix48 = 0;  // the first six bytes, most significant first
 };
 
-// Reads "00:1e:fc:01:02:03" (also upper case and "-" between the bytes).
+// Reads "00:1e:fc:01:02:03", also with groups of one digit as neighbour
+// tables print them ("0:1e:fc:1:2:3"), in upper case and with "-" between the
+// bytes.
 ClassifiedHardwareAddr classifyHardwareAddr(std::string_view text);
 
 // The organisations of the registered prefixes.
@@ -82,8 +84,9 @@ struct LoadedVendorTable {
 // Reads kVendorRegistryFiles from `dir`.
 LoadedVendorTable loadVendorTable(const std::string& dir);
 
-// The one line that tells which registry files are missing and what installs them.
-std::string missingRegistryNotice(const std::vector<std::string>& missing,
+// The one line that tells which registry files are missing and what installs
+// them, written by `program` ("tessivarctl: no vendor names from ...").
+std::string missingRegistryNotice(std::string_view program, const std::vector<std::string>& missing,
                                   const std::string& provider);
 
 // The vendor column of one address: "(private address)" for a locally
@@ -111,9 +114,12 @@ class Vendors {
   VendorTable table_;
 };
 
-// tessivarctl's names: the registries in $TESSIVAR_IEEE_DATA when it is set,
-// else in the system's folder; the notice goes to standard error.
-Vendors& processVendors();
+// The process's one table, for every program (tessivarctl, the tray app):
+// the registries in $TESSIVAR_IEEE_DATA when it is set, else in the system's
+// folder, read on the first address that needs them and kept for the life of
+// the process. The notice of missing files goes to standard error, in the
+// name of `program` (the first call's). Safe to use from any thread.
+Vendors& processVendors(std::string_view program);
 
 // `j` with a "vendor" field right after every non-empty "hardwareAddr" of
 // every object inside it, for output of the client's own (--json).

@@ -32,6 +32,10 @@ TEST(VendorNames, LongestRegisteredPrefixWins) {
       {"00:1e:fc:01:02:03", "JSC \"MASSA-K\""},
       {"F4:BD:9E:AA:BB:CC", "Cisco Systems, Inc"},  // upper case, comma inside quotes
       {"f4-bd-9e-aa-bb-cc", "Cisco Systems, Inc"},  // "-" between the bytes
+      // Groups of one digit, as neighbour tables print them.
+      {"0:1e:fc:1:2:3", "JSC \"MASSA-K\""},
+      {"f4:bd:9e:a:b:c", "Cisco Systems, Inc"},
+      {"2:0:0:0:0:50", "(private address)"},
       {"a0:47:d7:00:00:01", "Best IT World (India) Pvt Ltd"},
       // MA-M, 28 bits, inside an MA-L block of the registration authority.
       {"20:85:93:b0:00:01", "IOG Products LLC"},
@@ -65,6 +69,8 @@ TEST(VendorNames, LongestRegisteredPrefixWins) {
       {"00:1e:fc:01:02:03:", ""},
       {"00:1e:fc:01:02:0g", ""},
       {"001efc010203", ""},
+      {"0:1e:fc:1:2:003", ""},
+      {"00:1e-fc:01:02:03", ""},
       {"00:1e:fc:01:02:03:04", ""},
   };
   vendors::Vendors v([&] { return loadVendorTable(dir.path().string()); }, nullptr);
@@ -110,18 +116,21 @@ TEST(VendorNames, MissingFileLeavesItsBlocksUnnamedAndIsReportedOnce) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0],
             (std::vector<std::string>{(dir / "mam.csv").string(), (dir / "iab.csv").string()}));
-  EXPECT_EQ(missingRegistryNotice(notices[0], "the ieee-data package"),
+  EXPECT_EQ(missingRegistryNotice("tessivarctl", notices[0], "the ieee-data package"),
             "tessivarctl: no vendor names from " + (dir / "mam.csv").string() + ", " +
                 (dir / "iab.csv").string() + ": not found (the ieee-data package provides them)");
-  EXPECT_EQ(missingRegistryNotice({"/x/oui.csv"}, "the ieee-data package"),
-            "tessivarctl: no vendor names from /x/oui.csv: not found (the ieee-data package "
-            "provides it)");
+  EXPECT_EQ(
+      missingRegistryNotice("pellux-orvat-companion", {"/x/oui.csv"}, "the ieee-data package"),
+      "pellux-orvat-companion: no vendor names from /x/oui.csv: not found (the ieee-data "
+      "package "
+      "provides it)");
 
   // No folder at all: every column empty, one notice naming all four.
   TempDir empty;
   notices.clear();
-  vendors::Vendors none([&] { return loadVendorTable((empty / "nothing").string()); },
-               [&](const std::vector<std::string>& missing) { notices.push_back(missing); });
+  vendors::Vendors none(
+      [&] { return loadVendorTable((empty / "nothing").string()); },
+      [&](const std::vector<std::string>& missing) { notices.push_back(missing); });
   EXPECT_EQ(none.of("00:1e:fc:01:02:03"), "");
   EXPECT_EQ(none.of("f4:bd:9e:aa:bb:cc"), "");
   EXPECT_EQ(none.of("02:00:00:00:00:01"), "(private address)");

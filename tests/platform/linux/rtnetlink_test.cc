@@ -1,5 +1,5 @@
 // rtnetlink decoding from hand-built byte buffers: message and attribute
-// walks, neighbour, link and address messages, and what malformed input does
+// walks, neighbour, link, address and default-route messages, and what malformed input does
 // (it must never crash nor produce an entry the bytes do not hold).
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/default_route.h"
 #include "platform/linux/interfaces.h"
 #include "platform/linux/neighbors.h"
 #include "platform/linux/rtnetlink.h"
@@ -403,6 +404,94 @@ TEST(AssembleInterfaces, KeepsTheSystemOrderAndDropsAddressesOfUnknownLinks) {
             (std::vector<InterfaceAddress>{addrs[0].address, addrs[1].address, addrs[3].address}));
   EXPECT_EQ(got[1].addresses, (std::vector<InterfaceAddress>{addrs[2].address}));
   EXPECT_TRUE(got[2].addresses.empty());
+}
+
+rtmsg routeHeader(int family, uint8_t dstLen, uint8_t table = RT_TABLE_MAIN,
+                  uint8_t type = RTN_UNICAST) {
+  rtmsg h{};
+  h.rtm_family = static_cast<uint8_t>(family);
+  h.rtm_dst_len = dstLen;
+  h.rtm_table = table;
+  h.rtm_type = type;
+  return h;
+}
+
+Buf nextHop(int ifindex, std::initializer_list<Buf> attrs) {
+  Buf body;
+  for (const auto& a : attrs) body.insert(body.end(), a.begin(), a.end());
+  rtnexthop h{};
+  h.rtnh_len = static_cast<unsigned short>(sizeof h + body.size());
+  h.rtnh_ifindex = ifindex;
+  Buf b = bytesOf(h);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+TEST(DecodeDefaultRoute, GatewaysOfMainTableDefaultsOnly) {
+  struct Case {
+    const char* what;
+    Buf payload;
+    std::vector<DefaultRoute> want;
+  };
+  const Case cases[] = {
+      {"an IPv4 default route",
+       payload(routeHeader(AF_INET, 0),
+               {attr(RTA_GATEWAY, ip4("192.0.2.1")), attr(RTA_OIF, u32(2))}),
+       {{"192.0.2.1", 2}}},
+      {"an IPv6 default route through the router's link-local address",
+       payload(routeHeader(AF_INET6, 0),
+               {attr(RTA_OIF, u32(7)), attr(RTA_GATEWAY, ip6("fe80::1"))}),
+       {{"fe80::1", 7}}},
+      {"the table in RTA_TABLE wins over the header's",
+       payload(routeHeader(AF_INET, 0, RT_TABLE_UNSPEC),
+               {attr(RTA_TABLE, u32(RT_TABLE_MAIN)), attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
+       {{"10.0.0.1", 0}}},
+      {"a route over two next hops",
+       payload(routeHeader(AF_INET, 0),
+               {attr(RTA_MULTIPATH,
+                     [] {
+                       Buf hops = nextHop(2, {attr(RTA_GATEWAY, ip4("10.0.0.1"))});
+                       Buf second = nextHop(3, {attr(RTA_GATEWAY, ip4("10.0.1.1"))});
+                       hops.insert(hops.end(), second.begin(), second.end());
+                       return hops;
+                     }())}),
+       {{"10.0.0.1", 2}, {"10.0.1.1", 3}}},
+      {"a next hop that claims more than is there ends the walk",
+       payload(routeHeader(AF_INET, 0), {attr(RTA_MULTIPATH,
+                                              [] {
+                                                Buf hop = nextHop(
+                                                    2, {attr(RTA_GATEWAY, ip4("10.0.0.1"))});
+                                                hop[0] = 200;
+                                                return hop;
+                                              }())}),
+       {}},
+      {"a route to a network",
+       payload(routeHeader(AF_INET, 24), {attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
+       {}},
+      {"a default route of another table",
+       payload(routeHeader(AF_INET, 0, RT_TABLE_LOCAL), {attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
+       {}},
+      {"RTA_TABLE names another table",
+       payload(routeHeader(AF_INET, 0),
+               {attr(RTA_TABLE, u32(1000)), attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
+       {}},
+      {"an unreachable default",
+       payload(routeHeader(AF_INET6, 0, RT_TABLE_MAIN, RTN_UNREACHABLE),
+               {attr(RTA_GATEWAY, ip6("fe80::1"))}),
+       {}},
+      {"a default route onto a link, without a gateway",
+       payload(routeHeader(AF_INET, 0), {attr(RTA_OIF, u32(9))}),
+       {}},
+      {"a gateway of the wrong length",
+       payload(routeHeader(AF_INET, 0), {attr(RTA_GATEWAY, ip6("fe80::1"))}),
+       {}},
+      {"another family",
+       payload(routeHeader(AF_PACKET, 0), {attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
+       {}},
+      {"too short for the header", Buf(3, 0), {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decodeDefaultRouteMessage(view(c.payload)), c.want) << c.what;
 }
 
 }  // namespace
