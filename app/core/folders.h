@@ -25,6 +25,8 @@ struct CompanionFolders {
   std::filesystem::path eventDatabase() const { return configDir() / protocol::kEventsFile; }
   std::filesystem::path daemonLog() const { return logDir / "Pellux Orvat Companion.log"; }
   std::filesystem::path captureHelperPidFile() const { return appSupport / "capture-helper.pid"; }
+  // The last history row the desktop notices have seen.
+  std::filesystem::path noticeCursorFile() const { return appSupport / "notice-cursor"; }
   std::filesystem::path captureHelperScript() const { return appSupport / "run-capture-helper.sh"; }
   std::filesystem::path captureHelperLog() const {
     return logDir / "Pellux Orvat Capture Helper.log";

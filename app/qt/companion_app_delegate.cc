@@ -10,6 +10,7 @@
 #include "app/qt/daemon_process.h"
 #include "app/qt/digest_loader.h"
 #include "app/qt/housekeeping.h"
+#include "app/qt/network_notices.h"
 #include "app/qt/pairing_flow.h"
 #include "app/qt/status_menu.h"
 
@@ -35,11 +36,18 @@ CompanionAppDelegate::CompanionAppDelegate(CompanionOptions options, CompanionUi
   digest_ = std::make_unique<DigestLoader>(options_, ui_, runner_);
   housekeeping_ = std::make_unique<Housekeeping>(options_, ui_, runner_, *daemon_, *capture_,
                                                  [this] { rebuildMenu(); });
+  // Notices go to the tray when there is one and no notification service; a
+  // click on one opens the digest as the menu item does.
+  notices_ = std::make_unique<NetworkNotices>(
+      options_, runner_,
+      [this]() -> QSystemTrayIcon* { return menuWindow_ ? nullptr : statusItem_.get(); },
+      [this] { showCompanionDigest(); });
 }
 
 CompanionAppDelegate::~CompanionAppDelegate() {
   if (initialPairingTask_) initialPairingTask_->cancel();
   menuObserver_ = nullptr;
+  notices_.reset();
   housekeeping_.reset();
   digest_.reset();
   pairing_.reset();
@@ -70,6 +78,7 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
   // the launch below waits for it.
   daemon_->stopLeftoverDaemons([] {});
   startDaemon();
+  notices_->start();
   if (options_.initialPairingDelay) {
     QPointer<CompanionAppDelegate> self(this);
     initialPairingTask_ = scheduler_.schedule(*options_.initialPairingDelay, [self] {

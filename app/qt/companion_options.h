@@ -30,8 +30,12 @@ struct CompanionOptions {
   std::chrono::milliseconds challengeWait{1000};
   // The command-line SQLite tool, looked up on PATH.
   QString sqliteProgram = QStringLiteral("sqlite3");
-  // The longest the digest waits for the tool before giving up on it.
+  // The longest the digest (and a read for the desktop notices) waits for the
+  // tool before giving up on it.
   std::chrono::milliseconds sqliteTimeout{10000};
+  // The D-Bus address of the session bus where the desktop's notification
+  // service is asked; empty: the desktop session's own.
+  QString notificationBus;
   // How a shell command runs with administrator rights (program first);
   // empty: the platform's administrator shell.
   std::function<std::vector<std::string>(const std::string& script)> adminShellCommand;

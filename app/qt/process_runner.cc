@@ -84,7 +84,8 @@ void ChildRun::begin(std::function<void()> started,
   if (command_.endsWithApp) {
     // Runs in the child between fork and exec.
     const int parent = static_cast<int>(QCoreApplication::applicationPid());
-    process_.setChildProcessModifier([parent] { platform::dieWithParentInChild(SIGTERM, parent); });
+    process_.setChildProcessModifier(
+        [parent] { tessivar::platform::dieWithParentInChild(SIGTERM, parent); });
   }
 
   // Every report goes through the event loop, so no callback runs inside the
