@@ -37,7 +37,7 @@ SANITIZER_FLAGS := -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1
 # with it.
 ASAN_TARGETS := protocol_tests base_tests platform_tests daemon_tests capture_tests client_tests vendors_tests \
 	e2e_tests layout_tests app_core_tests app_libs_probe app_gui_tests pellux-orvat-companion \
-	tessivard tessivard_pcap tessivarctl
+	tessivard tessivard_pcap tessivarctl lan_watch
 # ThreadSanitizer: the tests that run threads against each other (the HTTP
 # server, channel, dispatch, limiters, caches, event store, scan engine,
 # watcher, child runner) and the end-to-end tests with the daemon built the same way.

@@ -21,6 +21,9 @@ NetworkNotices::NetworkNotices(const CompanionOptions& options, ProcessRunner& r
                                                   std::move(activated))) {
   // One worker, so notices are shown in the order their rows came.
   pool_.setMaxThreadCount(1);
+  settle_.setSingleShot(true);
+  settle_.setInterval(kSettle);
+  QObject::connect(&settle_, &QTimer::timeout, this, [this] { read(); });
 }
 
 NetworkNotices::~NetworkNotices() {
@@ -32,7 +35,13 @@ NetworkNotices::~NetworkNotices() {
 
 void NetworkNotices::start() {
   cursor_ = readNoticeCursor(options_.folders.noticeCursorFile());
-  watch_ = std::make_unique<HistoryWatch>(options_.folders.eventDatabase(), [this] { read(); });
+  watch_ = std::make_unique<HistoryWatch>(options_.folders.eventDatabase(), [this] {
+    read();
+    // A commit's write reaches the log before readers can see the commit
+    // (the writer syncs the log, then publishes it in the shared index, which
+    // the watch cannot see): one more read once the writes have settled.
+    settle_.start();
+  });
   watch_->start();
 }
 

@@ -3,7 +3,9 @@
 // history may have changed; then one read through the command-line SQLite
 // tool (through ProcessRunner, like the digest; read-only, so the read
 // itself changes no file that is watched) gives the "lan.delta" rows after
-// the cursor remembered in the app's folder; a worker thread reads them into
+// the cursor remembered in the app's folder (and once more when the files have
+// been still for kSettle, as a commit becomes visible to readers only after
+// its last write); a worker thread reads them into
 // notices (app/core/lan_notices.h), naming makers from the one vendor table
 // of the process, loaded there on the first address it has to name and kept,
 // and the default gateways from platform/default_route.h; DesktopNotifier
@@ -13,7 +15,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +37,9 @@ class HistoryWatch;
 
 class NetworkNotices : public QObject {
  public:
+  // How long after the last change of the files the history is read once more.
+  static constexpr std::chrono::milliseconds kSettle{300};
+
   NetworkNotices(const CompanionOptions& options, ProcessRunner& runner,
                  DesktopNotifier::TrayFn tray, std::function<void()> activated);
   ~NetworkNotices() override;
@@ -43,7 +50,7 @@ class NetworkNotices : public QObject {
   // For tests.
   std::optional<int64_t> cursor() const { return cursor_; }
   int reads() const { return reads_; }
-  bool idle() const { return !read_ && !again_ && building_ == 0; }
+  bool idle() const { return !read_ && !again_ && building_ == 0 && !settle_.isActive(); }
   DesktopNotifier& notifier() { return *notifier_; }
   HistoryWatch& watch() { return *watch_; }
 
@@ -64,6 +71,7 @@ class NetworkNotices : public QObject {
   int building_ = 0;
   bool toldReadFailure_ = false;
   std::optional<int64_t> cursor_;
+  QTimer settle_;
   QThreadPool pool_;
 };
 

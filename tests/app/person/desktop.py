@@ -387,6 +387,8 @@ class Desktop:
         self.shots = 0
         self.xlib = _Xlib()
         self.display = self.xvfb = self.watcher = None
+        # The address of a session bus the scenario made (notices.py); none by default.
+        self.session_bus = None
 
     # Folders of the app (XDG defaults under the temporary HOME).
     @property
@@ -609,6 +611,8 @@ class Desktop:
             "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.tmp}/no-system-bus",
             "QT_LOGGING_RULES": os.environ.get(QT_RULES_VAR, "tessivar.companion.ui=true"),
         })
+        if self.session_bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.session_bus
         if path_prefix:
             env["PATH"] = path_prefix + ":" + env.get("PATH", "/usr/bin:/bin")
         return env

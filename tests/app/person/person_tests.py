@@ -24,6 +24,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (APP_TITLE, DIGEST_TITLE, PAIRING_TITLE, PORT, Desktop, Fail,  # noqa: E402
                      log, main, pid_gone, wait_until)
+import notices  # noqa: E402
 
 # How many Down presses reach each item from a freshly opened menu.
 DOWNS = {
@@ -358,10 +359,15 @@ def fallback_window_reopens(report, index, bin_dir, artefacts):
 
 
 STANDIN_SQLITE = """#!/bin/sh
-# Stands in for sqlite3: a read that hangs for 5 s, then the real tool.
-echo $$ > "{dir}/sqlite3.pid"
-sleep 5
-date +%s.%N > "{dir}/sqlite3.done"
+# Stands in for sqlite3: the digest's read hangs for 5 s, then the real tool
+# (the desktop notices' reads go straight to it).
+case "$*" in
+*"LIMIT 8;"*)
+	echo $$ > "{dir}/sqlite3.pid"
+	sleep 5
+	date +%s.%N > "{dir}/sqlite3.done"
+	;;
+esac
 exec /usr/bin/sqlite3 "$@"
 """
 
@@ -439,6 +445,175 @@ def broken_code_file_still_reaches_the_daemon(report, index, bin_dir, artefacts)
         report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
 
 
+# ---- Desktop notices ----------------------------------------------------------
+
+
+def notice_ready(d, report, label="first"):
+    """The app up as `ready` has it, the launch-time pairing window closed
+    (it would sit where a click on a notice opens the digest)."""
+    app = d.launch_app(label)
+    ready(d, report, app)
+    for w in d.windows(PAIRING_TITLE):
+        d.xtool(["xdotool", "windowactivate", "--sync", str(w.id)], check=False)
+        d.xtool(["xdotool", "windowunmap", "--sync", str(w.id)], check=False)
+    return app
+
+
+def shoot_notice(d, bus, name):
+    """The screen, and dunst's window on its own."""
+    d.screenshot(f"{name}-screen")
+    windows = bus.wait_dunst_window()
+    for i, w in enumerate(windows or [], start=1):
+        d.screenshot(f"{name}" + (f"-{i}" if i > 1 else ""), w.id)
+    return windows
+
+
+def notice_new_neighbour(report, index, bin_dir, artefacts):
+    """A neighbour joins the namespace's LAN: its row in the history gives
+    one notice through the desktop's notification service (dunst), naming
+    its address, padded hardware address and maker, with the app's name,
+    icon and desktop entry; a click on it opens the digest."""
+    with Desktop("notice-new", index, bin_dir, artefacts) as d:
+        bus = notices.SessionBus(d)
+        app = notice_ready(d, report)
+        watch = notices.LanWatch(d)
+        neighbour = f"10.98.{index}.50"
+        notices.neigh(d, "add", neighbour, "lladdr", "00:1b:63:84:45:e6", "dev", "tsv0",
+                      "nud", "permanent")
+        report.require(watch.wait_line("recorded lan.delta", 10),
+                       "the daemon's watcher records the neighbour as a lan.delta")
+        calls = bus.wait_calls(1)
+        report.require(calls, "the app sends one Notify call")
+        c = calls[0]
+        log(f"Notify: {c}")
+        report.expect(c.summary == "New device on your network", f"its summary ({c.summary!r})")
+        report.expect(c.body == f"{neighbour} \u00b7 00:1b:63:84:45:e6 \u00b7 Apple, Inc.",
+                      f"its body names the address, hardware address and maker ({c.body!r})")
+        report.expect(c.icon == "pellux-orvat-companion" and
+                      c.hints.get("desktop-entry") == "pellux-orvat-companion",
+                      f"the app's icon and desktop entry ({c.icon!r}, {c.hints})")
+        report.expect(c.urgency == 1, f"normal urgency ({c.urgency})")
+        report.expect("default" in c.actions, f"a default action ({c.actions})")
+        windows = shoot_notice(d, bus, "notice-new-device")
+        report.require(windows, "dunst shows the notice")
+        report.expect(app.wait_ui("notice sent: "), "the app logs the notice as sent")
+        # The watcher ticks on; nothing else is told.
+        report.expect(watch.wait_line("recorded", 1.5, count=3) is None and
+                      len(bus.calls()) == 1, f"one notice, not more ({bus.calls()})")
+
+        x, y = windows[0].centre()
+        log(f"click on the notice at {x},{y}")
+        d.click(x, y, LEFT)
+        report.expect(app.wait_ui("notice clicked:"), "the app hears the click")
+        report.expect(d.wait_window(DIGEST_TITLE), "the click opens the digest window")
+        report.expect(app.wait_ui(f"window: {DIGEST_TITLE}"), f"the app logs `window: "
+                                                               f"{DIGEST_TITLE}`")
+        d.screenshot("digest-after-click")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def notice_gateway_changed(report, index, bin_dir, artefacts):
+    """The default gateway's IP address answers with another hardware address
+    (what ARP spoofing looks like from here): one warning with the critical
+    urgency, naming the old and the new hardware address with their makers."""
+    with Desktop("notice-gateway", index, bin_dir, artefacts) as d:
+        gateway = f"10.98.{index}.254"
+        subprocess.run(["ip", "route", "add", "default", "via", gateway], check=True)
+        notices.neigh(d, "add", gateway, "lladdr", "00:00:0c:12:34:56", "dev", "tsv0", "nud",
+                      "permanent")
+        bus = notices.SessionBus(d)
+        app = notice_ready(d, report)
+        watch = notices.LanWatch(d)
+        notices.neigh(d, "replace", gateway, "lladdr", "da:a1:19:5c:3d:01", "dev", "tsv0", "nud",
+                      "permanent")
+        report.require(watch.wait_line("recorded lan.delta", 10),
+                       "the daemon's watcher records the change as a lan.delta")
+        calls = bus.wait_calls(1)
+        report.require(calls, "the app sends one Notify call")
+        c = calls[0]
+        log(f"Notify: {c}")
+        report.expect(c.summary == f"Hardware address changed for {gateway}",
+                      f"its summary ({c.summary!r})")
+        report.expect(c.urgency == 2, f"critical urgency ({c.urgency})")
+        report.expect(c.body.startswith("This is your default gateway") and
+                      "Before: 00:00:0c:12:34:56 \u00b7 Cisco Systems, Inc" in c.body and
+                      "Now: da:a1:19:5c:3d:01 \u00b7 private address" in c.body,
+                      f"its body says so and names both addresses ({c.body!r})")
+        report.require(shoot_notice(d, bus, "notice-gateway-changed"), "dunst shows the notice")
+        report.expect(not d.alerts(), "no message box")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def notice_not_repeated_after_restart(report, index, bin_dir, artefacts):
+    """A notice told before the app restarts is not told again after it; the
+    next neighbour is."""
+    with Desktop("notice-restart", index, bin_dir, artefacts) as d:
+        bus = notices.SessionBus(d)
+        app = notice_ready(d, report)
+        watch = notices.LanWatch(d)
+        first, second = f"10.98.{index}.50", f"10.98.{index}.51"
+        notices.neigh(d, "add", first, "lladdr", "f4:bd:9e:11:22:33", "dev", "tsv0", "nud",
+                      "permanent")
+        report.require(bus.wait_calls(1), "the first neighbour gives a notice")
+        report.require(app.wait_ui("notice sent: "), "and the app logs it as sent")
+
+        os.kill(app.pid, signal.SIGTERM)
+        report.expect(app.wait_exit(20) is not None, f"the app quits ({app.how_it_ended()})")
+        again = notice_ready(d, report, "second")
+        # The new run has read the history up to its newest row (its daemon's
+        # start) before the next neighbour comes.
+        report.require(wait_until(lambda: again.count("notice") == 0 and
+                                  os.path.exists(os.path.join(d.app_support, "notice-cursor")),
+                                  10), "the restarted app keeps its cursor")
+        watch.wait_line("recorded", 2, count=watch.count("recorded") + 1)
+        report.expect(len(bus.calls()) == 1, f"nothing told again after the restart "
+                                             f"({bus.calls()})")
+        notices.neigh(d, "add", second, "lladdr", "02:00:00:00:00:51", "dev", "tsv0", "nud",
+                      "permanent")
+        calls = bus.wait_calls(2)
+        report.require(calls, "the next neighbour gives a notice")
+        report.expect(second in calls[1].body and "private address" in calls[1].body and
+                      first not in calls[1].body, f"naming only the new one ({calls[1]})")
+        report.expect(again.count("notice: ") == 1, "the restarted app told one notice")
+        shoot_notice(d, bus, "notice-after-restart")
+        report.expect(again.alive(), f"the app is alive at the end ({again.how_it_ended()})")
+
+
+def notice_without_service(report, index, bin_dir, artefacts):
+    """A session bus without a notification service: the app keeps running,
+    tells the notice through its tray icon's message, and a click on that
+    opens the digest; the menu still opens."""
+    with Desktop("notice-none", index, bin_dir, artefacts) as d:
+        bus = notices.SessionBus(d, service=False)
+        app = notice_ready(d, report)
+        watch = notices.LanWatch(d)
+        neighbour = f"10.98.{index}.50"
+        notices.neigh(d, "add", neighbour, "lladdr", "00:1b:63:84:45:e6", "dev", "tsv0", "nud",
+                      "permanent")
+        report.require(watch.wait_line("recorded lan.delta", 10), "the watcher records it")
+        line = app.wait_ui("notice shown in the tray", timeout=15)
+        report.require(line, "the app shows the notice in the tray")
+        log(f"app: {line}")
+        report.expect(not bus.service_present() and not bus.calls(),
+                      f"no service took the notice ({bus.calls()})")
+        tips = wait_until(lambda: notices.balloons(d), 10, step=0.05)
+        report.require(tips, "the tray's message is on screen")
+        d.screenshot("notice-tray-message-screen")
+        d.screenshot("notice-tray-message", tips[0].id)
+        report.expect(app.alive(), f"the app runs on ({app.how_it_ended()})")
+        x, y = tips[0].centre()
+        d.click(x, y, LEFT)
+        report.expect(app.wait_ui("notice clicked: tray"), "the app hears the click")
+        report.expect(d.wait_window(DIGEST_TITLE), "the click opens the digest window")
+        menus = app.count("menu: ")
+        popup = d.open_menu(RIGHT)
+        report.expect(popup and app.wait_ui("menu: ", count=menus + 1), "the menu still opens")
+        if popup:
+            d.close_menu(popup)
+        report.expect(not d.alerts(), "no message box")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
 # Each scenario with its number N: its veth address is 10.98.N.1.
 SCENARIOS = {
     "second_launch_while_alert": (11, second_launch_while_alert),
@@ -450,6 +625,10 @@ SCENARIOS = {
     "fallback_window_reopens": (17, fallback_window_reopens),
     "menu_while_sqlite_hangs": (18, menu_while_sqlite_hangs),
     "broken_code_file_still_reaches_the_daemon": (19, broken_code_file_still_reaches_the_daemon),
+    "notice_new_neighbour": (20, notice_new_neighbour),
+    "notice_gateway_changed": (21, notice_gateway_changed),
+    "notice_not_repeated_after_restart": (22, notice_not_repeated_after_restart),
+    "notice_without_service": (23, notice_without_service),
 }
 
 if __name__ == "__main__":
