@@ -162,15 +162,21 @@ ClassifiedHardwareAddr classifyHardwareAddr(std::string_view text) {
 }
 
 VendorTable::VendorTable(std::vector<std::string> texts) {
-  for (auto& t : texts) {
-    texts_.push_back(std::make_unique<std::string>(std::move(t)));
-    addText(*texts_.back());
-  }
+  // The names are copied out of the files' texts, which go once the table is
+  // made: a program that keeps the table (the tray app) keeps only what it
+  // looks up. The room reserved up front is not touched beyond what is used.
+  size_t bytes = 0;
+  for (const auto& t : texts) bytes += t.size();
+  names_.reserve(bytes / 2);
+  for (const auto& t : texts) addText(t);
+  texts.clear();
+  texts.shrink_to_fit();
+  names_.shrink_to_fit();
   for (auto& table : tables_) {
     // Of two records of one prefix, the one read first (the earlier file's) wins.
-    std::sort(table.begin(), table.end(), [](const Entry& a, const Entry& b) {
-      return a.prefix != b.prefix ? a.prefix < b.prefix : a.order < b.order;
-    });
+    std::stable_sort(table.begin(), table.end(),
+                     [](const Entry& a, const Entry& b) { return a.prefix < b.prefix; });
+    table.shrink_to_fit();
   }
 }
 
@@ -187,18 +193,18 @@ void VendorTable::addText(const std::string& text) {
       prefix = prefix * 16 + static_cast<uint64_t>(v);
     }
     name = trim(name);
+    if (name.empty()) return;
+    const size_t offset = names_.size();
     if (escaped) {
-      auto owned = std::make_unique<std::string>();
-      owned->reserve(name.size());
       for (size_t k = 0; k < name.size(); ++k) {
-        owned->push_back(name[k]);
+        names_.push_back(name[k]);
         if (name[k] == '"' && k + 1 < name.size() && name[k + 1] == '"') ++k;
       }
-      name = *owned;
-      unquoted_.push_back(std::move(owned));
+    } else {
+      names_.append(name);
     }
-    auto& t = tables_[static_cast<size_t>(table)];
-    if (!name.empty()) t.push_back({prefix, static_cast<uint32_t>(t.size()), name});
+    tables_[static_cast<size_t>(table)].push_back(
+        {prefix, static_cast<uint32_t>(offset), static_cast<uint32_t>(names_.size() - offset)});
   };
   while (!c.done()) {
     std::string_view assignment, name;
@@ -226,7 +232,9 @@ std::string_view VendorTable::find(uint64_t prefix48) const {
     const auto& table = tables_[t];
     auto it = std::lower_bound(table.begin(), table.end(), key,
                                [](const Entry& e, uint64_t k) { return e.prefix < k; });
-    if (it != table.end() && it->prefix == key) return it->name;
+    if (it != table.end() && it->prefix == key) {
+      return std::string_view(names_).substr(it->offset, it->length);
+    }
   }
   return {};
 }

@@ -9,7 +9,9 @@
 // CSV library: only the first three fields of ~46,000 records are wanted,
 // taken in place from the file's bytes, which keeps a whole `tessivarctl lan`
 // within a few milliseconds of one without names. Each prefix length is one
-// table sorted by prefix and searched by bisection.
+// table sorted by prefix and searched by bisection; the names are kept in one
+// block of their own (about a quarter of the files' size) and the files'
+// texts go once the table is made.
 #pragma once
 
 #include <array>
@@ -66,14 +68,13 @@ class VendorTable {
  private:
   struct Entry {
     uint64_t prefix;
-    uint32_t order;  // in reading order
-    std::string_view name;
+    uint32_t offset;  // of the name in names_
+    uint32_t length;
   };
   void addText(const std::string& text);
 
-  std::vector<std::unique_ptr<std::string>> texts_;     // what the names point into
-  std::vector<std::unique_ptr<std::string>> unquoted_;  // names that held ""
-  std::array<std::vector<Entry>, 3> tables_;            // 36, 28, 24 bits
+  std::string names_;                         // every name, one after the other
+  std::array<std::vector<Entry>, 3> tables_;  // 36, 28, 24 bits
 };
 
 struct LoadedVendorTable {

@@ -22,8 +22,10 @@ NetworkNotices::NetworkNotices(const CompanionOptions& options, ProcessRunner& r
   // One worker, so notices are shown in the order their rows came.
   pool_.setMaxThreadCount(1);
   settle_.setSingleShot(true);
-  settle_.setInterval(kSettle);
-  QObject::connect(&settle_, &QTimer::timeout, this, [this] { read(); });
+  QObject::connect(&settle_, &QTimer::timeout, this, [this] {
+    read();
+    if (++reread_ < kRereads.size()) settle_.start(kRereads[reread_] - kRereads[reread_ - 1]);
+  });
 }
 
 NetworkNotices::~NetworkNotices() {
@@ -37,10 +39,11 @@ void NetworkNotices::start() {
   cursor_ = readNoticeCursor(options_.folders.noticeCursorFile());
   watch_ = std::make_unique<HistoryWatch>(options_.folders.eventDatabase(), [this] {
     read();
-    // A commit's write reaches the log before readers can see the commit
-    // (the writer syncs the log, then publishes it in the shared index, which
-    // the watch cannot see): one more read once the writes have settled.
-    settle_.start();
+    // A commit's writes reach the log before readers can see the commit (the
+    // writer syncs the log, then publishes the commit in the shared index,
+    // which no file watch sees): read again shortly after the last change.
+    reread_ = 0;
+    settle_.start(kRereads[0]);
   });
   watch_->start();
 }

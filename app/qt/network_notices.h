@@ -3,9 +3,10 @@
 // history may have changed; then one read through the command-line SQLite
 // tool (through ProcessRunner, like the digest; read-only, so the read
 // itself changes no file that is watched) gives the "lan.delta" rows after
-// the cursor remembered in the app's folder (and once more when the files have
-// been still for kSettle, as a commit becomes visible to readers only after
-// its last write); a worker thread reads them into
+// the cursor remembered in the app's folder, and again a few times shortly
+// after the last change (kRereads): a commit becomes visible to readers only
+// after its last write to the files, once the writer has synced them; a worker
+// thread reads the rows into
 // notices (app/core/lan_notices.h), naming makers from the one vendor table
 // of the process, loaded there on the first address it has to name and kept,
 // and the default gateways from platform/default_route.h; DesktopNotifier
@@ -17,6 +18,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,8 +39,10 @@ class HistoryWatch;
 
 class NetworkNotices : public QObject {
  public:
-  // How long after the last change of the files the history is read once more.
-  static constexpr std::chrono::milliseconds kSettle{300};
+  // When, after the last change of the files, the history is read again.
+  static constexpr std::array<std::chrono::milliseconds, 3> kRereads{
+      std::chrono::milliseconds(50), std::chrono::milliseconds(250),
+      std::chrono::milliseconds(1000)};
 
   NetworkNotices(const CompanionOptions& options, ProcessRunner& runner,
                  DesktopNotifier::TrayFn tray, std::function<void()> activated);
@@ -72,6 +76,7 @@ class NetworkNotices : public QObject {
   bool toldReadFailure_ = false;
   std::optional<int64_t> cursor_;
   QTimer settle_;
+  size_t reread_ = 0;  // the next of kRereads
   QThreadPool pool_;
 };
 

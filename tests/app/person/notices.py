@@ -15,6 +15,7 @@ dunst and rsvg-convert (scripts/install-deps).
 
 import os
 import re
+import shutil
 import subprocess
 import threading
 import time
@@ -124,6 +125,9 @@ class SessionBus:
     it."""
 
     def __init__(self, desktop, service=True):
+        missing = [t for t in TOOLS if shutil.which(t) is None]
+        if missing:
+            raise Fail(f"missing {' '.join(missing)}; run scripts/install-deps")
         self.d = desktop
         self.dir = os.path.join(desktop.tmp, "session-bus")
         os.makedirs(self.dir)
