@@ -2,27 +2,18 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace tessivar {
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string formatHardwareAddr(std::span<const uint8_t> bytes) {
   if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 3);
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) out.push_back(':');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
+    out.push_back(kHexDigits[bytes[i] >> 4]);
+    out.push_back(kHexDigits[bytes[i] & 0x0F]);
   }
   return out;
 }
@@ -35,7 +26,7 @@ std::optional<std::vector<uint8_t>> parseHardwareAddr(std::string_view text) {
     size_t digits = 0;
     int value = 0;
     while (i < text.size() && digits < 3) {
-      int d = hexDigit(text[i]);
+      int d = hexDigitValue(text[i]);
       if (d < 0) break;
       value = value * 16 + d;
       ++digits;

@@ -10,6 +10,14 @@ namespace tessivar {
 // Lower-case hexadecimal digits by value.
 inline constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A string in double quotes with escapes, as "%q" prints it: printable
 // characters stay, \" \\ \a \b \f \n \r \t \v, other control bytes and
 // invalid UTF-8 as \xNN, other non-printable runes (controls, format

@@ -7,17 +7,11 @@
 #include <iostream>
 
 #include "base/hardware_addr.h"
+#include "base/text.h"
 #include "platform/system_data.h"
 
 namespace tessivar::vendors {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -188,7 +182,7 @@ void VendorTable::addText(const std::string& text) {
     if (table < 0) return;
     uint64_t prefix = 0;
     for (char ch : assignment) {
-      int v = hexValue(ch);
+      int v = hexDigitValue(ch);
       if (v < 0) return;
       prefix = prefix * 16 + static_cast<uint64_t>(v);
     }
