@@ -6,8 +6,9 @@ runs them; tests/app/person/notices.py):
 
   - idle: the app's CPU time and wake-ups (context switches of all its
     threads) over IDLE_SECONDS with nothing happening, before any notice and
-    again after the notices below (goal: no wake-ups beyond the file watch,
-    which fires only when the history is written);
+    again after the notices below, once their reads have ended (goal: no
+    wake-ups beyond the file watch, which fires only when the history is
+    written);
   - memory: the app's resident set before any notice, after a notice that
     names no maker (a private address: no vendor table), and after one that
     does (the IEEE registries loaded), so the table's own cost shows;
@@ -49,35 +50,42 @@ def proc_status(pid, key):
     return None
 
 
-def cpu_and_switches(pid):
-    """CPU seconds (user + system) of the whole process, and the context
-    switches of all its threads (each one a wake-up), with the thread count."""
+def cpu_seconds(pid):
+    """CPU seconds (user + system) of the whole process."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    cpu = (int(fields[11]) + int(fields[12])) / ticks
-    switches = 0
-    tasks = os.listdir(f"/proc/{pid}/task")
-    for tid in tasks:
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def switches(pid):
+    """The context switches of each thread by id (each one a wake-up)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split()[1])
+                out[tid] = sum(int(line.split()[1]) for line in f
+                               if line.startswith(("voluntary_ctxt_switches",
+                                                   "nonvoluntary_ctxt_switches")))
         except OSError:
             pass
-    return cpu, switches, len(tasks)
+    return out
 
 
 def idle(pid, what):
-    cpu0, sw0, n0 = cpu_and_switches(pid)
+    cpu0, sw0 = cpu_seconds(pid), switches(pid)
     t0 = time.monotonic()
     # The measuring itself only sleeps: nothing here touches the app.
     time.sleep(IDLE_SECONDS)
-    cpu1, sw1, n1 = cpu_and_switches(pid)
+    cpu1, sw1 = cpu_seconds(pid), switches(pid)
     secs = time.monotonic() - t0
-    print(f"idle {what}: {1000 * (cpu1 - cpu0):.0f} ms CPU and {sw1 - sw0} wake-ups in "
-          f"{secs:.0f} s ({n0} threads before, {n1} after)")
+    # A thread that ended meanwhile (Qt lets idle pool threads go after 30 s)
+    # took its count with it; one that began counts from zero.
+    woke = sum(n - sw0.get(tid, 0) for tid, n in sw1.items())
+    ended = len(set(sw0) - set(sw1))
+    began = len(set(sw1) - set(sw0))
+    print(f"idle {what}: {1000 * (cpu1 - cpu0):.0f} ms CPU (in 10 ms clock ticks) and {woke} "
+          f"wake-ups in {secs:.0f} s ({len(sw1)} threads; {ended} ended, {began} began "
+          "meanwhile)")
 
 
 def rss(pid):
@@ -143,6 +151,9 @@ def main():
         print(f"lan.delta commit -> Notify call (ms, {len(latencies)} neighbours): {ms}")
         print(f"  median {statistics.median(latencies):.0f} ms  max {max(latencies):.0f} ms  "
               f"(goal: under 1000 ms)")
+        # The reads that follow the last change end within a second, and Qt
+        # lets the idle worker thread go after 30 s: the app as it then stays.
+        time.sleep(35)
         idle(app.pid, "after the notices")
         if not app.alive():
             print(f"the app ended: {app.how_it_ended()}")

@@ -16,7 +16,6 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-const QString kConnectionName = QStringLiteral("tessivar-notices");
 // The app as the desktop knows it: its name, its icon and its desktop entry
 // (by which the desktop's settings mute it).
 const QString kAppName = QStringLiteral("Pellux Orvat Companion");
@@ -59,13 +58,13 @@ DesktopNotifier::~DesktopNotifier() {
     bus_->disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                      SLOT(notificationClosed(uint, uint)));
   }
-  if (bus_ && !busAddress_.isEmpty()) QDBusConnection::disconnectFromBus(kConnectionName);
+  if (bus_ && !busAddress_.isEmpty()) QDBusConnection::disconnectFromBus(connectionName_);
 }
 
 bool DesktopNotifier::connectBus() {
   if (!bus_) {
     bus_ = busAddress_.isEmpty() ? QDBusConnection::sessionBus()
-                                 : QDBusConnection::connectToBus(busAddress_, kConnectionName);
+                                 : QDBusConnection::connectToBus(busAddress_, connectionName_);
   }
   if (!bus_->isConnected()) return false;
   if (!subscribed_) {

@@ -58,6 +58,7 @@ class DesktopNotifier : public QObject {
   void showInTray(const DesktopNotice& notice, const QString& why);
 
   QString busAddress_;
+  QString connectionName_;
   TrayFn tray_;
   std::function<void()> activated_;
   std::optional<QDBusConnection> bus_;

@@ -449,14 +449,25 @@ def broken_code_file_still_reaches_the_daemon(report, index, bin_dir, artefacts)
 
 
 def notice_ready(d, report, label="first"):
-    """The app up as `ready` has it, the launch-time pairing window closed
-    (it would sit where a click on a notice opens the digest)."""
+    """The app up as `ready` has it."""
     app = d.launch_app(label)
     ready(d, report, app)
-    for w in d.windows(PAIRING_TITLE):
-        d.xtool(["xdotool", "windowactivate", "--sync", str(w.id)], check=False)
-        d.xtool(["xdotool", "windowunmap", "--sync", str(w.id)], check=False)
     return app
+
+
+def newest_cursor(d):
+    r = subprocess.run(["sqlite3", "-readonly", "-cmd", ".timeout 5000", d.event_db,
+                        "SELECT COALESCE(MAX(cursor), 0) FROM companion_events"],
+                       capture_output=True, text=True, timeout=30)
+    return int(r.stdout.strip()) if r.returncode == 0 and r.stdout.strip() else None
+
+
+def remembered_cursor(d):
+    try:
+        with open(os.path.join(d.app_support, "notice-cursor")) as f:
+            return int(f.read())
+    except (OSError, ValueError):
+        return None
 
 
 def shoot_notice(d, bus, name):
@@ -560,14 +571,14 @@ def notice_not_repeated_after_restart(report, index, bin_dir, artefacts):
         os.kill(app.pid, signal.SIGTERM)
         report.expect(app.wait_exit(20) is not None, f"the app quits ({app.how_it_ended()})")
         again = notice_ready(d, report, "second")
-        # The new run has read the history up to its newest row (its daemon's
-        # start) before the next neighbour comes.
-        report.require(wait_until(lambda: again.count("notice") == 0 and
-                                  os.path.exists(os.path.join(d.app_support, "notice-cursor")),
-                                  10), "the restarted app keeps its cursor")
-        watch.wait_line("recorded", 2, count=watch.count("recorded") + 1)
-        report.expect(len(bus.calls()) == 1, f"nothing told again after the restart "
-                                             f"({bus.calls()})")
+        # The new run reads the history, the first neighbour's row among it,
+        # up to its newest row (its daemon's start and baseline).
+        report.require(wait_until(lambda: (newest_cursor(d) or 0) > 0 and
+                                  remembered_cursor(d) == newest_cursor(d), 10),
+                       f"the restarted app has read the history to its newest row "
+                       f"({remembered_cursor(d)} of {newest_cursor(d)})")
+        report.expect(len(bus.calls()) == 1 and again.count("notice: ") == 0,
+                      f"nothing told again after the restart ({bus.calls()})")
         notices.neigh(d, "add", second, "lladdr", "02:00:00:00:00:51", "dev", "tsv0", "nud",
                       "permanent")
         calls = bus.wait_calls(2)
