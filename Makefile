@@ -144,7 +144,7 @@ test-deb: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -L deb
 
 format:
-	find protocol base platform daemon client app tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
+	find protocol base platform vendors daemon client app tests bench -name '*.h' -o -name '*.cc' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -47,9 +47,12 @@ QString noticeBody(const DesktopNotice& notice, bool markup) {
 }
 
 DesktopNotifier::DesktopNotifier(QString busAddress, TrayFn tray, std::function<void()> activated)
-    : busAddress_(std::move(busAddress)),
-      tray_(std::move(tray)),
-      activated_(std::move(activated)) {}
+    : busAddress_(std::move(busAddress)), tray_(std::move(tray)), activated_(std::move(activated)) {
+  // A connection of its own to a bus given by address, by a name no other
+  // notifier shares.
+  static int made = 0;
+  connectionName_ = QStringLiteral("tessivar-notices-%1").arg(++made);
+}
 
 DesktopNotifier::~DesktopNotifier() {
   if (bus_ && subscribed_) {
