@@ -55,4 +55,9 @@ Result<std::vector<NetworkInterface>> listInterfaces(const CancelToken& token);
 // The name the system gives `index` right now; empty when there is none.
 std::string interfaceName(int64_t index);
 
+// The index of the interface that carries the default IPv4 route the system
+// uses (the lowest metric); nullopt when there is none or the routes cannot
+// be read.
+std::optional<int64_t> defaultIPv4RouteInterface();
+
 }  // namespace tessivar::platform

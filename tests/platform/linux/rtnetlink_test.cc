@@ -15,6 +15,7 @@
 
 #include "platform/linux/interfaces.h"
 #include "platform/linux/neighbors.h"
+#include "platform/linux/routes.h"
 #include "platform/linux/rtnetlink.h"
 #include "tests/support/platform_print.h"
 
@@ -403,6 +404,80 @@ TEST(AssembleInterfaces, KeepsTheSystemOrderAndDropsAddressesOfUnknownLinks) {
             (std::vector<InterfaceAddress>{addrs[0].address, addrs[1].address, addrs[3].address}));
   EXPECT_EQ(got[1].addresses, (std::vector<InterfaceAddress>{addrs[2].address}));
   EXPECT_TRUE(got[2].addresses.empty());
+}
+
+// ---- Default route -----------------------------------------------------------
+
+rtmsg routeHeader(int family, uint8_t dstLen, uint8_t type, uint8_t table = RT_TABLE_MAIN) {
+  rtmsg h{};
+  h.rtm_family = static_cast<uint8_t>(family);
+  h.rtm_dst_len = dstLen;
+  h.rtm_type = type;
+  h.rtm_table = table;
+  return h;
+}
+
+Buf multipath(int firstIndex, int secondIndex) {
+  Buf b;
+  for (int index : {firstIndex, secondIndex}) {
+    rtnexthop hop{};
+    hop.rtnh_len = sizeof(rtnexthop);
+    hop.rtnh_ifindex = index;
+    Buf one = bytesOf(hop);
+    b.insert(b.end(), one.begin(), one.end());
+  }
+  return b;
+}
+
+TEST(DecodeDefaultRoute, OnlyDefaultUnicastIPv4RoutesOfTheMainTableCount) {
+  struct Case {
+    const char* what;
+    Buf payload;
+    std::optional<DefaultRoute> want;
+  } cases[] = {
+      {"default via a gateway, with a metric",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST),
+               {attr(RTA_GATEWAY, ip4("10.98.13.1")), attr(RTA_OIF, u32(7)),
+                attr(RTA_PRIORITY, u32(600))}),
+       DefaultRoute{7, 600}},
+      {"default on a device, no metric",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST), {attr(RTA_OIF, u32(2))}), DefaultRoute{2, 0}},
+      {"a table number above 255 given as an attribute",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST, RT_TABLE_COMPAT),
+               {attr(RTA_TABLE, u32(RT_TABLE_MAIN)), attr(RTA_OIF, u32(2))}),
+       DefaultRoute{2, 0}},
+      {"multipath: the first hop's interface",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST),
+               {attr(RTA_MULTIPATH, multipath(7, 2)), attr(RTA_PRIORITY, u32(5))}),
+       DefaultRoute{7, 5}},
+      {"a network route", payload(routeHeader(AF_INET, 24, RTN_UNICAST), {attr(RTA_OIF, u32(2))}),
+       std::nullopt},
+      {"the local table's routes",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST, RT_TABLE_LOCAL), {attr(RTA_OIF, u32(1))}),
+       std::nullopt},
+      {"a policy table given as an attribute",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST, RT_TABLE_COMPAT),
+               {attr(RTA_TABLE, u32(1000)), attr(RTA_OIF, u32(2))}),
+       std::nullopt},
+      {"an unreachable default",
+       payload(routeHeader(AF_INET, 0, RTN_UNREACHABLE), {attr(RTA_PRIORITY, u32(9))}),
+       std::nullopt},
+      {"an IPv6 default", payload(routeHeader(AF_INET6, 0, RTN_UNICAST), {attr(RTA_OIF, u32(2))}),
+       std::nullopt},
+      {"no output interface", payload(routeHeader(AF_INET, 0, RTN_UNICAST), {}), std::nullopt},
+      {"an output interface of the wrong size",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST), {attr(RTA_OIF, Buf{2, 0})}), std::nullopt},
+      {"a header too short", Buf(4, 0), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeDefaultRoute(view(c.payload)), c.want) << c.what;
+  }
+}
+
+TEST(PreferredDefaultRoute, LowestMetricFirstListedAmongEquals) {
+  EXPECT_EQ(preferredDefaultRoute({}), std::nullopt);
+  EXPECT_EQ(preferredDefaultRoute({{3, 600}, {7, 100}, {9, 100}}), (DefaultRoute{7, 100}));
+  EXPECT_EQ(preferredDefaultRoute({{3, 0}, {7, 0}}), (DefaultRoute{3, 0}));
 }
 
 }  // namespace
