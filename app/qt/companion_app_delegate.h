@@ -34,6 +34,7 @@ class DaemonProcess;
 class DigestLoader;
 class Housekeeping;
 class MenuWindow;
+class NetworkFollower;
 class PairingFlow;
 class PairingWindow;
 
@@ -73,6 +74,7 @@ class CompanionAppDelegate : public QObject {
   DigestLoader& digest() { return *digest_; }
   CaptureHelperControl& capture() { return *capture_; }
   Housekeeping& housekeeping() { return *housekeeping_; }
+  NetworkFollower& network() { return *network_; }
   ProcessRunner& runner() { return runner_; }
 
   // State, for tests.
@@ -115,6 +117,7 @@ class CompanionAppDelegate : public QObject {
   std::unique_ptr<PairingFlow> pairing_;
   std::unique_ptr<DigestLoader> digest_;
   std::unique_ptr<Housekeeping> housekeeping_;
+  std::unique_ptr<NetworkFollower> network_;
 
   std::unique_ptr<QSystemTrayIcon> statusItem_;
   std::unique_ptr<QMenu> menu_;
