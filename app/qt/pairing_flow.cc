@@ -250,8 +250,8 @@ void PairingFlow::showWindow(Origin origin) {
   if (origin == Origin::refresh) return;
   auto* window = new PairingWindow(qs(code), qs(fingerprint), qs(host), qs(link));
   windows_.push_back(window);
-  noteExpiry(*payload);
   ui_.present(window);
+  noteExpiry(*payload);
 }
 
 void PairingFlow::refreshOpenWindow() {
