@@ -702,8 +702,11 @@ def window_left_open_past_expiry(report, index, bin_dir, artefacts):
         offset = os.path.join(d.tmp, "faketime")
         with open(offset, "w") as f:
             f.write("+0\n")
-        fake = {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME_TIMESTAMP_FILE": offset,
-                "FAKETIME_NO_CACHE": "1"}
+        # A sanitizer build's runtime must come first among the preloads.
+        ldd = subprocess.run(["ldd", d.app_bin], capture_output=True, text=True).stdout
+        asan = re.findall(r"=> (\S*libasan\.so\S*)", ldd)
+        fake = {"LD_PRELOAD": " ".join(asan[:1] + [FAKETIME_LIB]),
+                "FAKETIME_TIMESTAMP_FILE": offset, "FAKETIME_NO_CACHE": "1"}
         app = d.launch_app("first", extra_env=fake)
         ready(d, report, app)
         for pid in [app.pid] + app.daemon_pids():
