@@ -101,7 +101,7 @@ void PairingWindow::copyPairingLink() {
   copyButton_->setText(QString::fromStdString(copiedText()));
   QPointer<QPushButton> button(copyButton_);
   const int generation = ++copies_;
-  QTimer::singleShot(copiedMillis, this, [this, button, generation] {
+  QTimer::singleShot(copiedMillis, Qt::PreciseTimer, this, [this, button, generation] {
     if (button && generation == copies_) button->setText(QStringLiteral("Copy Pairing Link"));
   });
 }
@@ -112,6 +112,7 @@ void PairingWindow::setPairing(const QString& code, const QString& host, const Q
   codeLabel_->setText(code);
   codeLabel_->show();
   readyLabel_->setText(QString::fromStdString(readyText(host.toStdString())));
+  readyLabel_->setMinimumHeight(0);
   copyButton_->setEnabled(true);
 }
 
@@ -119,7 +120,10 @@ void PairingWindow::showNotReady(const QString& why) {
   pairingURL_.clear();
   qrLabel_->setPixmap(QPixmap());
   codeLabel_->setText(QString());
+  // The digits' room goes to the reason, which may take a few lines.
+  codeLabel_->hide();
   readyLabel_->setText(QString::fromStdString(notReadyWindowText(why.toStdString())));
+  readyLabel_->setMinimumHeight(readyLabel_->heightForWidth(460 - 32 - 32));
   copyButton_->setEnabled(false);
 }
 

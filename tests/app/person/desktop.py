@@ -382,7 +382,7 @@ class Desktop:
         self.app_bin = os.path.join(self.bin_dir, "pellux-orvat-companion")
         self.ctl_bin = os.path.join(self.bin_dir, "tessivarctl")
         daemons = sorted(n for n in os.listdir(self.bin_dir)
-                         if n.startswith("tessivard-") and "pcap" not in n)
+                         if re.fullmatch(r"tessivard-[a-z0-9]+-[a-z0-9]+", n))
         if not daemons:
             raise Fail(f"no tessivard-OS-ARCH in {self.bin_dir}")
         self.daemon_name = daemons[0]
@@ -763,14 +763,7 @@ class Desktop:
         return r
 
     def daemon_answers(self):
-        try:
-            c = http.client.HTTPConnection(self.addr, PORT, timeout=1)
-            c.request("GET", "/healthz")
-            ok = c.getresponse().status == 200
-            c.close()
-            return ok
-        except OSError:
-            return False
+        return self.answers_at(self.addr)
 
     def listener_pids(self):
         """The processes holding the TCP socket that listens on the port."""
