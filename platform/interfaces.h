@@ -55,4 +55,14 @@ Result<std::vector<NetworkInterface>> listInterfaces(const CancelToken& token);
 // The name the system gives `index` right now; empty when there is none.
 std::string interfaceName(int64_t index);
 
+// The index of the interface that carries the default IPv4 route the system
+// uses (the lowest metric); nullopt when there is none or the routes cannot
+// be read.
+std::optional<int64_t> defaultIPv4RouteInterface();
+
+// The routers of the default routes of the main table (the LAN's gateway),
+// IPv4 first, as address text (without a zone); a route over several hops
+// gives its first hop's. Empty when there is none or the routes cannot be read.
+std::vector<std::string> defaultGateways();
+
 }  // namespace tessivar::platform

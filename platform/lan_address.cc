@@ -1,14 +1,25 @@
 #include "platform/lan_address.h"
 
+#include <algorithm>
+
 #include "base/ip_scope.h"
 
 namespace tessivar::platform {
 
 namespace ip = boost::asio::ip;
 
-std::optional<ip::address_v4> pickLANIPv4(const std::vector<NetworkInterface>& interfaces) {
+std::vector<NetworkInterface> inLANOrder(std::vector<NetworkInterface> interfaces,
+                                         std::optional<int64_t> defaultRouteIndex) {
+  if (!defaultRouteIndex) return interfaces;
+  std::stable_partition(interfaces.begin(), interfaces.end(),
+                        [&](const NetworkInterface& n) { return n.index == *defaultRouteIndex; });
+  return interfaces;
+}
+
+std::optional<ip::address_v4> pickLANIPv4(const std::vector<NetworkInterface>& interfaces,
+                                          std::optional<int64_t> defaultRouteIndex) {
   std::optional<ip::address_v4> first;
-  for (const auto& ni : interfaces) {
+  for (const auto& ni : inLANOrder(interfaces, defaultRouteIndex)) {
     if (!ni.flags.up || ni.flags.loopback) continue;
     for (const auto& addr : ni.addresses) {
       const ip::address& a = addr.ip;
@@ -31,7 +42,7 @@ std::optional<ip::address_v4> pickLANIPv4(const std::vector<NetworkInterface>& i
 std::optional<std::string> localIPv4() {
   auto interfaces = listInterfaces(CancelToken());
   if (!interfaces) return std::nullopt;
-  auto a = pickLANIPv4(*interfaces);
+  auto a = pickLANIPv4(*interfaces, defaultIPv4RouteInterface());
   if (!a) return std::nullopt;
   return a->to_string();
 }

@@ -15,6 +15,11 @@ inline constexpr std::string_view kPairingCompletePath = "/v1/pairing/complete";
 // POST: the one path of the encrypted RPC channel.
 inline constexpr std::string_view kRPCPath = "/v1/rpc";
 
+// The `error` text of a pairing refusal while pairing is closed: a phone is
+// paired and the daemon does not allow re-pairing.
+inline constexpr std::string_view kPairingClosedError =
+    "pairing is closed; re-open it on the companion to add another device";
+
 // The daemon's TCP port unless -port says otherwise, as a number and as the
 // text that goes into command lines, URLs and the pairing link.
 inline constexpr int kDefaultDaemonPort = 50051;

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/rfc3339.h"
+#include "protocol/routes.h"
+
 namespace tessivar::app {
 namespace {
 
@@ -58,13 +61,35 @@ bool isIPv4Literal(std::string_view text) {
 
 std::string challengeAddress(const std::optional<PairingPayload>& payload,
                              const std::optional<std::string>& lanIPv4) {
+  if (lanIPv4 && isIPv4Literal(*lanIPv4)) return *lanIPv4;
   if (payload) {
     if (auto it = payload->find("host"); it != payload->end() && isIPv4Literal(it->second)) {
       return it->second;
     }
   }
-  if (lanIPv4 && isIPv4Literal(*lanIPv4)) return *lanIPv4;
   return "127.0.0.1";
+}
+
+std::optional<std::string> replyReason(std::string_view body) {
+  auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto it = doc.find("error");
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  std::string text = trim(it->get<std::string>());
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+bool isPairingClosedReply(int status, const std::optional<std::string>& reason) {
+  return status == 403 && reason == protocol::kPairingClosedError;
+}
+
+std::optional<std::chrono::system_clock::time_point> payloadExpiry(const PairingPayload& payload) {
+  auto it = payload.find("expiresAt");
+  if (it == payload.end()) return std::nullopt;
+  auto t = protocol::parseRFC3339(it->second);
+  if (!t) return std::nullopt;
+  return t->timePoint();
 }
 
 std::string pairingNotReadyMessage() {
@@ -76,6 +101,11 @@ std::string invalidURLText() {
 std::string httpStatusText(int status) {
   return "Companion returned HTTP " + std::to_string(status) + ".";
 }
+std::string httpStatusText(int status, const std::optional<std::string>& reason) {
+  std::string text = httpStatusText(status);
+  if (reason) text += " The daemon said: " + *reason + ".";
+  return text;
+}
 std::string challengeTimeoutText(std::string_view port) {
   return "Timed out waiting for the local daemon on port " + std::string(port) + ".";
 }
@@ -85,6 +115,12 @@ std::string daemonStartingText() {
 std::string readyText(std::string_view host) {
   return "Ready on " + std::string(host) +
          ":50051. The iPhone verifies this companion automatically.";
+}
+std::string notReadyWindowText(std::string_view why) {
+  return "No pairing code to offer right now. " + std::string(why);
+}
+std::string copiedText() {
+  return "Copied";
 }
 
 }  // namespace tessivar::app

@@ -5,6 +5,7 @@
 // protocol/pairing_link.h's.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,21 +31,39 @@ std::string pairingHost(const PairingPayload& payload,
                         const std::optional<std::string>& localHostName);
 
 // Where the challenge request is sent: the daemon started with "-addr lan"
-// listens on the LAN IPv4 address it also writes as the file's host, and on
-// 127.0.0.1 only when there is none. So: the file's host when it is an IPv4
-// literal; else (no file yet, or one left unreadable or without a host) the
-// computer's LAN address as the daemon chose it, `lanIPv4`; else 127.0.0.1.
+// listens on the LAN IPv4 address it had at its start, and on 127.0.0.1 only
+// when there was none. So: `lanIPv4`, the LAN address the running daemon was
+// started with (right after a move the file may still name the address it
+// left); else the file's host when it is an IPv4 literal; else 127.0.0.1.
 std::string challengeAddress(const std::optional<PairingPayload>& payload,
                              const std::optional<std::string>& lanIPv4);
 
 bool isIPv4Literal(std::string_view text);
 
+// The daemon's reason in an error reply: the `error` text of a JSON object
+// body; none for any other body.
+std::optional<std::string> replyReason(std::string_view body);
+// The daemon refused the challenge because pairing is closed (a phone is
+// paired): what the launch-time showing keeps quiet about.
+bool isPairingClosedReply(int status, const std::optional<std::string>& reason);
+
+// When the code in the payload expires ("expiresAt"); none when it is
+// missing or not RFC 3339 text.
+std::optional<std::chrono::system_clock::time_point> payloadExpiry(const PairingPayload& payload);
+
 // Alert and window texts.
 std::string pairingNotReadyMessage();
 std::string invalidURLText();
 std::string httpStatusText(int status);  // "Companion returned HTTP 403."
+// The same followed by the daemon's reason, when it gave one: "Companion
+// returned HTTP 403. The daemon said: pairing is closed; ...".
+std::string httpStatusText(int status, const std::optional<std::string>& reason);
 std::string challengeTimeoutText(std::string_view port);
 std::string daemonStartingText();
 std::string readyText(std::string_view host);
+// The pairing window's line while it has no code it could offer.
+std::string notReadyWindowText(std::string_view why);
+// The copy button's title for a moment after a copy.
+std::string copiedText();
 
 }  // namespace tessivar::app

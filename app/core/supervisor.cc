@@ -23,6 +23,21 @@ std::string repeatedCrashText() {
          " seconds. Check the companion logs, then choose Start Companion to try again.";
 }
 
+std::string restartNote(const std::string& binaryName, std::chrono::seconds delay) {
+  return "restarting " + binaryName + " in " + std::to_string(delay.count()) + " s";
+}
+std::string giveUpNote(const std::string& binaryName) {
+  return binaryName + " exited more than " + std::to_string(DaemonSupervisor::maxRestartFailures) +
+         " times in " + std::to_string(DaemonSupervisor::restartFailureWindow.count()) +
+         " seconds; not restarting it until Start Companion is chosen";
+}
+
+std::string exitNote(const std::string& binaryName, std::int64_t pid, bool bySignal, int code) {
+  std::string who = binaryName + " (pid " + std::to_string(pid) + ")";
+  if (bySignal) return who + " ended by signal " + std::to_string(code);
+  return who + " exited with status " + std::to_string(code);
+}
+
 DaemonSupervisor::DaemonSupervisor(SupervisorHost& host, Clock& clock, Scheduler& scheduler)
     : host_(host),
       clock_(clock),
@@ -32,6 +47,7 @@ DaemonSupervisor::DaemonSupervisor(SupervisorHost& host, Clock& clock, Scheduler
 DaemonSupervisor::~DaemonSupervisor() {
   cancel(restartTask_);
   cancel(stabilityTask_);
+  cancel(moveTask_);
 }
 
 void DaemonSupervisor::cancel(std::shared_ptr<PendingTask>& task) {
@@ -70,6 +86,9 @@ void DaemonSupervisor::stopDaemonProcess(bool restart) {
   shouldRestart_ = restart;
   cancel(restartTask_);
   cancel(stabilityTask_);
+  // A stop also ends a move under way: its successor is not started.
+  moveStartPending_ = false;
+  cancel(moveTask_);
   if (!restart) failures_.clear();
   if (daemon_ != 0) host_.terminateDaemon(daemon_);
   daemon_ = 0;
@@ -90,6 +109,12 @@ void DaemonSupervisor::stopDaemon() {
 }
 
 void DaemonSupervisor::daemonExited(DaemonId id) {
+  if (auto it = std::find(moving_.begin(), moving_.end(), id); it != moving_.end()) {
+    moving_.erase(it);
+    host_.rebuildMenu();
+    startAfterMove();
+    return;
+  }
   if (daemon_ == id) daemon_ = 0;
   host_.rebuildMenu();
   if (shouldRestart_) scheduleDaemonRestart();
@@ -104,6 +129,35 @@ void DaemonSupervisor::launchFailed(DaemonId id, const std::string& error) {
   host_.alert(launchFailedMessage(), error, {});
 }
 
+bool DaemonSupervisor::moveDaemon() {
+  if (!daemonIsRunning()) return false;
+  const DaemonId old = daemon_;
+  cancel(stabilityTask_);
+  cancel(moveTask_);
+  moving_.push_back(old);
+  moveStartPending_ = true;
+  daemon_ = 0;
+  host_.terminateDaemon(old);
+  if (!host_.daemonRunning(old)) {
+    // It never got as far as running: nothing to wait for.
+    std::erase(moving_, old);
+    startAfterMove();
+    return true;
+  }
+  std::weak_ptr<DaemonSupervisor*> alive = alive_;
+  moveTask_ = scheduler_.schedule(moveExitWait, [alive] {
+    if (auto self = alive.lock()) (*self)->startAfterMove();
+  });
+  return true;
+}
+
+void DaemonSupervisor::startAfterMove() {
+  if (!moveStartPending_) return;
+  moveStartPending_ = false;
+  cancel(moveTask_);
+  startDaemon();
+}
+
 void DaemonSupervisor::scheduleDaemonRestart() {
   cancel(restartTask_);
   const auto now = clock_.now();
@@ -113,6 +167,7 @@ void DaemonSupervisor::scheduleDaemonRestart() {
   failures_.push_back(now);
   if (earlier < maxRestartFailures) {
     const auto delay = std::min(std::chrono::seconds(1 << earlier), std::chrono::seconds(30));
+    host_.note(restartNote(host_.daemonBinaryName(), delay));
     std::weak_ptr<DaemonSupervisor*> alive = alive_;
     restartPending_ = true;
     restartTask_ = scheduler_.schedule(delay, [alive] {
@@ -125,6 +180,7 @@ void DaemonSupervisor::scheduleDaemonRestart() {
   }
   shouldRestart_ = false;
   failures_.clear();
+  host_.note(giveUpNote(host_.daemonBinaryName()));
   std::weak_ptr<DaemonSupervisor*> alive = alive_;
   host_.alert(repeatedCrashMessage(), repeatedCrashText(), [alive] {
     if (auto self = alive.lock()) (*self)->host_.rebuildMenu();

@@ -49,6 +49,8 @@ class SupervisorHost {
                      std::function<void()> dismissed) = 0;
   // The daemon executable's file name, as named in the missing-binary alert.
   virtual std::string daemonBinaryName() = 0;
+  // One line in the daemon log, in the app's name.
+  virtual void note(const std::string& line) = 0;
 };
 
 class DaemonSupervisor {
@@ -56,6 +58,8 @@ class DaemonSupervisor {
   static constexpr std::chrono::seconds restartFailureWindow{60};
   static constexpr int maxRestartFailures = 5;
   static constexpr std::chrono::seconds stableRunInterval{30};
+  // How long a daemon that is moving has to end before its successor starts anyway.
+  static constexpr std::chrono::seconds moveExitWait{3};
 
   DaemonSupervisor(SupervisorHost& host, Clock& clock, Scheduler& scheduler);
   ~DaemonSupervisor();
@@ -71,6 +75,13 @@ class DaemonSupervisor {
   // The system refused to start the process `id` (for example: not
   // executable). Not an exit: nothing is counted or scheduled.
   void launchFailed(DaemonId id, const std::string& error);
+  // The computer's LAN address changed: the running daemon is asked to stop
+  // and, once it has ended (or after `moveExitWait` at the latest), started
+  // again, so that it binds the new address. Neither that exit nor that start
+  // counts towards giving up. False, and nothing done, when no daemon runs
+  // (a pending restart starts it on the new address anyway; a stopped or
+  // given-up daemon stays so).
+  bool moveDaemon();
 
   // The daemon handle is set and its process runs.
   bool daemonIsRunning();
@@ -78,10 +89,13 @@ class DaemonSupervisor {
   bool daemonShouldRestart() const { return shouldRestart_; }
   const std::vector<WallClock::time_point>& daemonRestartFailures() const { return failures_; }
   bool restartPending() const { return restartPending_; }
+  // A daemon stopped by moveDaemon has not ended yet and its successor waits.
+  bool movePending() const { return moveStartPending_; }
 
  private:
   void scheduleDaemonRestart();
   void scheduleDaemonStabilityReset(DaemonId id);
+  void startAfterMove();
   void cancel(std::shared_ptr<PendingTask>& task);
 
   SupervisorHost& host_;
@@ -93,6 +107,10 @@ class DaemonSupervisor {
   std::shared_ptr<PendingTask> restartTask_;
   std::shared_ptr<PendingTask> stabilityTask_;
   bool restartPending_ = false;
+  // Daemons stopped by a move whose exits are expected, not counted.
+  std::vector<DaemonId> moving_;
+  bool moveStartPending_ = false;
+  std::shared_ptr<PendingTask> moveTask_;
   // Tasks hold this token weakly: once the supervisor is gone they do nothing.
   std::shared_ptr<DaemonSupervisor*> alive_;
 };
@@ -103,5 +121,12 @@ std::string missingBinaryText(const std::string& binaryName);
 std::string launchFailedMessage();
 std::string repeatedCrashMessage();
 std::string repeatedCrashText();
+
+// The daemon log's lines about the supervisor's decisions.
+std::string restartNote(const std::string& binaryName, std::chrono::seconds delay);
+std::string giveUpNote(const std::string& binaryName);
+// One exit: "tessivard-linux-amd64 (pid 123) exited with status 1", or
+// "... ended by signal 9".
+std::string exitNote(const std::string& binaryName, std::int64_t pid, bool bySignal, int code);
 
 }  // namespace tessivar::app

@@ -10,9 +10,11 @@
 #include "app/qt/daemon_process.h"
 #include "app/qt/digest_loader.h"
 #include "app/qt/housekeeping.h"
+#include "app/qt/network_follower.h"
 #include "app/qt/network_notices.h"
 #include "app/qt/pairing_flow.h"
 #include "app/qt/status_menu.h"
+#include "platform/lan_address.h"
 
 namespace tessivar::app {
 
@@ -32,7 +34,15 @@ CompanionAppDelegate::CompanionAppDelegate(CompanionOptions options, CompanionUi
       });
   capture_ = std::make_unique<CaptureHelperControl>(options_, ui_, runner_, clock_, scheduler_,
                                                     *daemon_, [this] { rebuildMenu(); });
-  pairing_ = std::make_unique<PairingFlow>(options_, ui_, scheduler_, [this] { startDaemon(); });
+  network_ = std::make_unique<NetworkFollower>(
+      ui_, scheduler_, *daemon_,
+      NetworkFollower::Hooks{
+          [this] { return capture_->captureHelperPID().has_value(); },
+          [] { return tessivar::platform::localIPv4(); },
+      });
+  pairing_ = std::make_unique<PairingFlow>(
+      options_, ui_, clock_, scheduler_, [this] { startDaemon(); },
+      [this] { return network_->daemonAddress(); });
   digest_ = std::make_unique<DigestLoader>(options_, ui_, runner_);
   housekeeping_ = std::make_unique<Housekeeping>(options_, ui_, runner_, *daemon_, *capture_,
                                                  [this] { rebuildMenu(); });
@@ -51,6 +61,7 @@ CompanionAppDelegate::~CompanionAppDelegate() {
   housekeeping_.reset();
   digest_.reset();
   pairing_.reset();
+  network_.reset();
   capture_.reset();
   daemon_.reset();
 }
@@ -77,6 +88,7 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
   // A daemon that an earlier run left serving this app's folder goes first;
   // the launch below waits for it.
   daemon_->stopLeftoverDaemons([] {});
+  network_->start();
   startDaemon();
   notices_->start();
   if (options_.initialPairingDelay) {
@@ -84,7 +96,7 @@ void CompanionAppDelegate::applicationDidFinishLaunching() {
     initialPairingTask_ = scheduler_.schedule(*options_.initialPairingDelay, [self] {
       if (self && !self->didShowInitialPairing_) {
         self->didShowInitialPairing_ = true;
-        self->showPairingQR();
+        self->pairing_->showPairingQR(PairingFlow::Origin::launch);
       }
     });
   }

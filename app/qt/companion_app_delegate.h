@@ -34,6 +34,7 @@ class DaemonProcess;
 class DigestLoader;
 class Housekeeping;
 class MenuWindow;
+class NetworkFollower;
 class NetworkNotices;
 class PairingFlow;
 class PairingWindow;
@@ -74,6 +75,7 @@ class CompanionAppDelegate : public QObject {
   DigestLoader& digest() { return *digest_; }
   CaptureHelperControl& capture() { return *capture_; }
   Housekeeping& housekeeping() { return *housekeeping_; }
+  NetworkFollower& network() { return *network_; }
   NetworkNotices& notices() { return *notices_; }
   ProcessRunner& runner() { return runner_; }
 
@@ -117,6 +119,7 @@ class CompanionAppDelegate : public QObject {
   std::unique_ptr<PairingFlow> pairing_;
   std::unique_ptr<DigestLoader> digest_;
   std::unique_ptr<Housekeeping> housekeeping_;
+  std::unique_ptr<NetworkFollower> network_;
   std::unique_ptr<NetworkNotices> notices_;
 
   std::unique_ptr<QSystemTrayIcon> statusItem_;

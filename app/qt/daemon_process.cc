@@ -109,14 +109,26 @@ void DaemonProcess::spawn(DaemonId id) {
   command.outputFile = qpath(options_.folders.daemonLog());
   command.endsWithApp = true;
   QPointer<DaemonProcess> self(this);
-  runs_[id] = runner_.start(this, std::move(command), {}, [self, id](const ChildOutcome& outcome) {
-    if (self) self->ended(id, outcome);
-  });
+  runs_[id] = runner_.start(
+      this, std::move(command),
+      [self, id] {
+        if (!self) return;
+        if (auto it = self->runs_.find(id); it != self->runs_.end() && it->second) {
+          self->pids_[id] = it->second->pid();
+        }
+        if (self->started_) self->started_();
+      },
+      [self, id](const ChildOutcome& outcome) {
+        if (self) self->ended(id, outcome);
+      });
 }
 
 void DaemonProcess::ended(DaemonId id, const ChildOutcome& outcome) {
   runs_.erase(id);
+  const qint64 pid = pids_.count(id) ? pids_[id] : 0;
+  pids_.erase(id);
   if (outcome.started) {
+    appendToLog(exitNote(options_.daemonBinaryName, pid, outcome.crashed, outcome.exitCode));
     supervisor_->daemonExited(id);
   } else {
     supervisor_->launchFailed(id, outcome.startError.toStdString());

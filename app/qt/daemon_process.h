@@ -58,6 +58,12 @@ class DaemonProcess : public QObject, private SupervisorHost {
   qint64 daemonPid() const;
   bool anyRunning() const;
 
+  const std::string& binaryName() const { return options_.daemonBinaryName; }
+  // One line in the daemon log, stamped and in the app's name.
+  void appendToLog(const std::string& line);
+  // Called with each daemon this run starts, once it runs.
+  void onDaemonStarted(std::function<void()> started) { started_ = std::move(started); }
+
  private:
   // SupervisorHost
   bool captureHelperRunning() override { return hooks_.captureHelperRunning(); }
@@ -69,12 +75,12 @@ class DaemonProcess : public QObject, private SupervisorHost {
   void alert(const std::string& message, const std::string& informative,
              std::function<void()> dismissed) override;
   std::string daemonBinaryName() override { return options_.daemonBinaryName; }
+  void note(const std::string& line) override { appendToLog(line); }
 
   std::optional<std::filesystem::path> daemonBinary() const;
   void spawn(DaemonId id);
   void ended(DaemonId id, const ChildOutcome& outcome);
   void notifyWaiters();
-  void appendToLog(const std::string& line);
 
   const CompanionOptions& options_;
   CompanionUi& ui_;
@@ -84,6 +90,8 @@ class DaemonProcess : public QObject, private SupervisorHost {
   std::unique_ptr<DaemonSupervisor> supervisor_;
 
   std::map<DaemonId, QPointer<ChildRun>> runs_;
+  std::map<DaemonId, qint64> pids_;
+  std::function<void()> started_;
   // Launches held back while a leftover daemon is being stopped.
   std::vector<DaemonId> heldBack_;
   bool stoppingLeftovers_ = false;

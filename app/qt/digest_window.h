@@ -1,11 +1,12 @@
 // CompanionDigestWindow: one digest snapshot as a headline, a detail line and
-// up to eight events; it never changes after it is made.
+// up to eight events; it never changes after it is made. Escape closes it.
 #pragma once
 
 #include <QWidget>
 
 #include "app/core/digest.h"
 
+class QKeyEvent;
 class QLabel;
 
 namespace tessivar::app {
@@ -16,6 +17,9 @@ class CompanionDigestWindow : public QWidget {
 
   // The texts shown, top to bottom, for tests.
   QStringList texts() const;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // The short local time of day in the user's locale.

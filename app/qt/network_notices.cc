@@ -8,7 +8,7 @@
 #include "app/qt/companion_ui.h"
 #include "app/qt/history_watch.h"
 #include "app/qt/qt_text.h"
-#include "platform/default_route.h"
+#include "platform/interfaces.h"
 #include "vendors/vendors.h"
 
 namespace tessivar::app {
@@ -110,10 +110,8 @@ void NetworkNotices::remember(int64_t cursor) {
 void NetworkNotices::build(std::vector<NoticeRow> rows, int64_t unread) {
   ++building_;
   pool_.start([this, rows = std::move(rows), unread] {
-    std::set<std::string> gateways;
-    if (auto routes = tessivar::platform::readDefaultRoutes(CancelToken()); routes.ok()) {
-      for (const auto& r : *routes) gateways.insert(r.gateway);
-    }
+    const auto routers = tessivar::platform::defaultGateways();
+    const std::set<std::string> gateways(routers.begin(), routers.end());
     // The registries are read here, the first time an address needs a name.
     const MakerFn maker = [](std::string_view hw) {
       return vendors::processVendors("pellux-orvat-companion").of(hw);

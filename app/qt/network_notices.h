@@ -9,7 +9,7 @@
 // thread reads the rows into
 // notices (app/core/lan_notices.h), naming makers from the one vendor table
 // of the process, loaded there on the first address it has to name and kept,
-// and the default gateways from platform/default_route.h; DesktopNotifier
+// and the default gateways from platform/interfaces.h; DesktopNotifier
 // shows them. A change while a read runs is read once that one is done.
 #pragma once
 

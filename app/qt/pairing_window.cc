@@ -3,10 +3,13 @@
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/core/pairing.h"
@@ -14,6 +17,16 @@
 #include "app/qt/qr_image.h"
 
 namespace tessivar::app {
+
+namespace {
+
+QPixmap qrPixmap(const QString& link) {
+  const QImage qr = qrImage(link);
+  if (qr.isNull()) return {};
+  return QPixmap::fromImage(qr.scaled(264, 264, Qt::KeepAspectRatio, Qt::FastTransformation));
+}
+
+}  // namespace
 
 PairingWindow::PairingWindow(const QString& code, const QString& /*fingerprint*/,
                              const QString& host, const QString& link)
@@ -49,11 +62,8 @@ PairingWindow::PairingWindow(const QString& code, const QString& /*fingerprint*/
   image->setFixedSize(264, 264);
   image->setAlignment(Qt::AlignCenter);
   image->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-  const QImage qr = qrImage(link);
-  if (!qr.isNull()) {
-    image->setPixmap(
-        QPixmap::fromImage(qr.scaled(264, 264, Qt::KeepAspectRatio, Qt::FastTransformation)));
-  }
+  image->setPixmap(qrPixmap(link));
+  qrLabel_ = image;
   boxLayout->addWidget(image, 0, Qt::AlignCenter);
   qrBox_ = box;
   stack->addWidget(box, 0, Qt::AlignHCenter);
@@ -83,9 +93,46 @@ PairingWindow::PairingWindow(const QString& code, const QString& /*fingerprint*/
 }
 
 void PairingWindow::copyPairingLink() {
+  if (pairingURL_.isEmpty()) return;
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->clear();
   clipboard->setText(pairingURL_);
+  // Says so for a moment; a later copy starts the moment again.
+  copyButton_->setText(QString::fromStdString(copiedText()));
+  QPointer<QPushButton> button(copyButton_);
+  const int generation = ++copies_;
+  QTimer::singleShot(copiedMillis, Qt::PreciseTimer, this, [this, button, generation] {
+    if (button && generation == copies_) button->setText(QStringLiteral("Copy Pairing Link"));
+  });
+}
+
+void PairingWindow::setPairing(const QString& code, const QString& host, const QString& link) {
+  pairingURL_ = link;
+  qrLabel_->setPixmap(qrPixmap(link));
+  codeLabel_->setText(code);
+  codeLabel_->show();
+  readyLabel_->setText(QString::fromStdString(readyText(host.toStdString())));
+  readyLabel_->setMinimumHeight(0);
+  copyButton_->setEnabled(true);
+}
+
+void PairingWindow::showNotReady(const QString& why) {
+  pairingURL_.clear();
+  qrLabel_->setPixmap(QPixmap());
+  codeLabel_->setText(QString());
+  // The digits' room goes to the reason, which may take a few lines.
+  codeLabel_->hide();
+  readyLabel_->setText(QString::fromStdString(notReadyWindowText(why.toStdString())));
+  readyLabel_->setMinimumHeight(readyLabel_->heightForWidth(460 - 32 - 32));
+  copyButton_->setEnabled(false);
+}
+
+void PairingWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 }  // namespace tessivar::app

@@ -152,8 +152,8 @@ std::string lower(std::string s) {
 }  // namespace
 
 std::vector<std::string> codeFolders() {
-  return {"protocol", "base", "platform", "vendors", "daemon",
-          "client",   "app",  "tests",    "bench",   "fuzz"};
+  return {"protocol", "base",     "platform", "vendors", "daemon", "client",
+          "app",      "follower", "tests",    "bench",   "fuzz"};
 }
 
 std::vector<std::string> layoutViolations(const fs::path& root) {

@@ -11,7 +11,9 @@ namespace ip = boost::asio::ip;
 
 NetworkInterface iface(std::string name, std::vector<std::string> addrs, bool up = true,
                        bool loopback = false) {
+  static int64_t nextIndex = 1;
   NetworkInterface n;
+  n.index = nextIndex++;
   n.name = std::move(name);
   n.flags.up = up;
   n.flags.loopback = loopback;
@@ -67,6 +69,76 @@ TEST(LocalIPv4, PicksTheFirstPrivateAddressElseTheFirstOtherOne) {
     if (got) text = got->to_string();
     EXPECT_EQ(text, c.want) << c.what;
   }
+}
+
+// The system's order: the interface with the default IPv4 route first, then
+// the kernel's order; the private-first rule applies over that order.
+TEST(LocalIPv4, TheDefaultRouteInterfaceComesFirst) {
+  const auto lo = iface("lo", {"127.0.0.1"}, true, true);
+  const auto docker = iface("docker0", {"172.17.0.1"});
+  const auto wifi = iface("wlan0", {"fe80::1", "192.168.1.20"});
+  const auto vpn = iface("tun0", {"10.8.0.2"});
+  const auto publicUplink = iface("eth0", {"203.0.113.7"});
+  const auto downLan = iface("eth1", {"192.168.7.3"}, false);
+  const auto noV4 = iface("wwan0", {"2001:db8::5"});
+  struct Case {
+    const char* what;
+    std::vector<NetworkInterface> interfaces;
+    std::optional<int64_t> defaultRoute;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a bridge listed before the LAN interface, which holds the default route",
+       {lo, docker, wifi},
+       wifi.index,
+       "192.168.1.20"},
+      {"the same without any default route: the kernel's order",
+       {lo, docker, wifi},
+       std::nullopt,
+       "172.17.0.1"},
+      {"a VPN that holds the default route wins over the LAN",
+       {lo, docker, wifi, vpn},
+       vpn.index,
+       "10.8.0.2"},
+      {"a default route over a public uplink: a private address elsewhere still wins",
+       {lo, publicUplink, docker},
+       publicUplink.index,
+       "172.17.0.1"},
+      {"a default route over a public uplink alone",
+       {lo, publicUplink},
+       publicUplink.index,
+       "203.0.113.7"},
+      {"the default route's interface is down", {lo, downLan, docker}, downLan.index, "172.17.0.1"},
+      {"the default route's interface has no IPv4 address",
+       {lo, noV4, docker, wifi},
+       noV4.index,
+       "172.17.0.1"},
+      {"a default route over an interface that is not listed",
+       {lo, docker, wifi},
+       999,
+       "172.17.0.1"},
+      {"a default route over loopback", {lo, docker}, lo.index, "172.17.0.1"},
+      {"nothing but loopback", {lo}, lo.index, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = pickLANIPv4(c.interfaces, c.defaultRoute);
+    std::optional<std::string> text;
+    if (got) text = got->to_string();
+    EXPECT_EQ(text, c.want) << c.what;
+  }
+}
+
+TEST(LocalIPv4, LANOrderMovesOnlyTheDefaultRouteInterface) {
+  std::vector<NetworkInterface> list = {iface("a", {}), iface("b", {}), iface("c", {}),
+                                        iface("d", {})};
+  auto names = [](const std::vector<NetworkInterface>& l) {
+    std::string out;
+    for (const auto& n : l) out += n.name;
+    return out;
+  };
+  EXPECT_EQ(names(inLANOrder(list, list[2].index)), "cabd");
+  EXPECT_EQ(names(inLANOrder(list, list[0].index)), "abcd");
+  EXPECT_EQ(names(inLANOrder(list, std::nullopt)), "abcd");
+  EXPECT_EQ(names(inLANOrder(list, 12345)), "abcd");
 }
 
 TEST(LocalIPv4, ListsTheLoopbackInterfaceOfThisHost) {

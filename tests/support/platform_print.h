@@ -3,7 +3,6 @@
 
 #include <ostream>
 
-#include "platform/default_route.h"
 #include "platform/interfaces.h"
 #include "platform/neighbors.h"
 
@@ -12,10 +11,6 @@ namespace tessivar::platform {
 inline void PrintTo(const Neighbor& n, std::ostream* os) {
   *os << "{ip " << n.ip << ", hw " << n.hardwareAddr << ", if " << n.interface << ", state "
       << n.state << "}";
-}
-
-inline void PrintTo(const DefaultRoute& r, std::ostream* os) {
-  *os << "{via " << r.gateway << ", if " << r.interfaceIndex << "}";
 }
 
 inline void PrintTo(const InterfaceAddress& a, std::ostream* os) {

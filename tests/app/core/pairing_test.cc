@@ -59,7 +59,7 @@ TEST(PairingHost, FileHostThenHostNameDotLocalThenLocalhost) {
   }
 }
 
-TEST(PairingHost, ChallengeGoesToTheFilesIPv4HostElseTheLANAddressElseLoopback) {
+TEST(PairingHost, ChallengeGoesToTheDaemonsLANAddressElseTheFilesIPv4HostElseLoopback) {
   struct Case {
     std::optional<PairingPayload> payload;
     std::optional<std::string> lan;
@@ -67,8 +67,10 @@ TEST(PairingHost, ChallengeGoesToTheFilesIPv4HostElseTheLANAddressElseLoopback) 
   };
   const std::optional<std::string> noLAN;
   const Case cases[] = {
-      {PairingPayload{{"host", "192.168.1.20"}}, "10.0.0.7", "192.168.1.20"},
+      // Right after a move the file still names the address the daemon left.
+      {PairingPayload{{"host", "192.168.1.20"}}, "10.0.0.7", "10.0.0.7"},
       {PairingPayload{{"host", "192.168.1.20"}}, noLAN, "192.168.1.20"},
+      {PairingPayload{{"host", "192.168.1.20"}}, "not an address", "192.168.1.20"},
       // A file the daemon wrote without an address, or one left broken: the
       // daemon still listens on the LAN address, not on loopback.
       {PairingPayload{{"host", "studio.local"}}, "10.0.0.7", "10.0.0.7"},
@@ -90,6 +92,45 @@ TEST(PairingHost, ChallengeGoesToTheFilesIPv4HostElseTheLANAddressElseLoopback) 
                  c.lan.value_or("no LAN"));
     EXPECT_EQ(challengeAddress(c.payload, c.lan), c.want);
   }
+}
+
+TEST(PairingReplies, TheDaemonsReasonAndTheClosedRefusal) {
+  const std::string closed = "pairing is closed; re-open it on the companion to add another device";
+  struct Case {
+    std::string body;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"{\"error\":\"" + closed + "\"}\n", closed},
+      {"{\"error\":\"too many pairing attempts; wait for the current code to expire\"}",
+       "too many pairing attempts; wait for the current code to expire"},
+      {"{\"error\":\"  padded \"}", "padded"},
+      {"{\"error\":\"\"}", std::nullopt},
+      {"{\"error\":403}", std::nullopt},
+      {"{\"other\":\"x\"}", std::nullopt},
+      {"[\"error\"]", std::nullopt},
+      {"<html>403</html>", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replyReason(c.body), c.reason) << c.body;
+
+  EXPECT_TRUE(isPairingClosedReply(403, closed));
+  EXPECT_FALSE(isPairingClosedReply(429, closed));
+  EXPECT_FALSE(isPairingClosedReply(403, std::nullopt));
+  EXPECT_FALSE(isPairingClosedReply(403, std::string("pairing disabled")));
+
+  EXPECT_EQ(httpStatusText(403, closed),
+            "Companion returned HTTP 403. The daemon said: pairing is closed; re-open it on the "
+            "companion to add another device.");
+  EXPECT_EQ(httpStatusText(500, std::nullopt), "Companion returned HTTP 500.");
+}
+
+TEST(PairingReplies, TheCodesExpiry) {
+  auto at = payloadExpiry(PairingPayload{{"expiresAt", "2026-12-15T19:56:02+01:00"}});
+  ASSERT_TRUE(at);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(at->time_since_epoch()).count(),
+            1797360962);
+  EXPECT_FALSE(payloadExpiry(PairingPayload{{"expiresAt", "tomorrow"}}));
+  EXPECT_FALSE(payloadExpiry(PairingPayload{}));
 }
 
 TEST(PairingTexts, StatusAndTimeoutTexts) {

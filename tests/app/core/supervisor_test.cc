@@ -64,6 +64,8 @@ class FakeHost : public SupervisorHost {
     }
   }
   std::string daemonBinaryName() override { return "tessivard-linux-amd64"; }
+  std::vector<std::string> notes;
+  void note(const std::string& line) override { notes.push_back(line); }
 
   std::vector<std::string> alerts() const {
     std::vector<std::string> out;
@@ -90,7 +92,10 @@ class SupervisorTest : public ::testing::Test {
   // The pending restart's delay, or 0 when none is pending.
   std::chrono::milliseconds pendingRestartDelay() {
     for (const auto& t : scheduler.pending()) {
-      if (t->delay != DaemonSupervisor::stableRunInterval) return t->delay;
+      if (t->delay != DaemonSupervisor::stableRunInterval &&
+          t->delay != DaemonSupervisor::moveExitWait) {
+        return t->delay;
+      }
     }
     return 0ms;
   }
@@ -292,6 +297,103 @@ TEST_F(SupervisorTest, StopTerminatesWithoutWaitingAndTheLaterExitOnlyRebuilds) 
   exitProcess(id);
   EXPECT_EQ(host.events, std::vector<std::string>{"menu"});
   EXPECT_TRUE(scheduler.pending().empty());
+}
+
+TEST_F(SupervisorTest, TheDaemonLogHearsOfEachRestartAndOfTheGiveUp) {
+  sup.startDaemon();
+  for (int i = 0; i < 6; ++i) {
+    exitProcess(sup.daemon());
+    scheduler.advance(pendingRestartDelay());
+  }
+  EXPECT_EQ(host.notes, (std::vector<std::string>{
+                            "restarting tessivard-linux-amd64 in 1 s",
+                            "restarting tessivard-linux-amd64 in 2 s",
+                            "restarting tessivard-linux-amd64 in 4 s",
+                            "restarting tessivard-linux-amd64 in 8 s",
+                            "restarting tessivard-linux-amd64 in 16 s",
+                            "tessivard-linux-amd64 exited more than 5 times in 60 seconds; not "
+                            "restarting it until Start Companion is chosen",
+                        }));
+}
+
+TEST(SupervisorNotes, ExitsNameTheStatusOrTheSignal) {
+  EXPECT_EQ(exitNote("tessivard-linux-amd64", 4242, false, 1),
+            "tessivard-linux-amd64 (pid 4242) exited with status 1");
+  EXPECT_EQ(exitNote("tessivard-linux-amd64", 4242, true, 9),
+            "tessivard-linux-amd64 (pid 4242) ended by signal 9");
+}
+
+TEST_F(SupervisorTest, AMoveStartsTheSuccessorOnceTheOldDaemonHasEndedAndCountsNothing) {
+  sup.startDaemon();
+  ASSERT_EQ(sup.daemon(), 1u);
+  host.events.clear();
+  ASSERT_TRUE(sup.moveDaemon());
+  EXPECT_EQ(host.events, std::vector<std::string>{"terminate 1"});
+  EXPECT_TRUE(sup.movePending());
+  // The old one still shuts down: the successor waits for it.
+  EXPECT_EQ(host.launches, 1);
+  exitProcess(1);
+  EXPECT_EQ(host.launches, 2);
+  EXPECT_EQ(sup.daemon(), 2u);
+  EXPECT_FALSE(sup.movePending());
+  EXPECT_TRUE(sup.daemonRestartFailures().empty());
+  EXPECT_EQ(pendingRestartDelay(), 0ms);
+  EXPECT_TRUE(host.notes.empty());
+}
+
+TEST_F(SupervisorTest, TenMovesInAMinuteNeverGiveUp) {
+  sup.startDaemon();
+  for (int i = 0; i < 10; ++i) {
+    const DaemonId old = sup.daemon();
+    ASSERT_TRUE(sup.moveDaemon()) << i;
+    exitProcess(old);
+    scheduler.advance(5s);
+  }
+  EXPECT_EQ(host.launches, 11);
+  EXPECT_TRUE(sup.daemonIsRunning());
+  EXPECT_TRUE(sup.daemonShouldRestart());
+  EXPECT_TRUE(host.alerts().empty());
+  // A crash after the moves is the first one counted.
+  exitProcess(sup.daemon());
+  EXPECT_EQ(pendingRestartDelay(), 1s);
+  EXPECT_EQ(sup.daemonRestartFailures().size(), 1u);
+}
+
+TEST_F(SupervisorTest, AMovingDaemonThatDoesNotEndIsFollowedAfterTheWaitAnyway) {
+  sup.startDaemon();
+  ASSERT_TRUE(sup.moveDaemon());
+  scheduler.advance(DaemonSupervisor::moveExitWait - 1ms);
+  EXPECT_EQ(host.launches, 1);
+  scheduler.advance(1ms);
+  EXPECT_EQ(host.launches, 2);
+  // Its late exit is still not an exit that counts.
+  exitProcess(1);
+  EXPECT_EQ(host.launches, 2);
+  EXPECT_EQ(pendingRestartDelay(), 0ms);
+  EXPECT_TRUE(sup.daemonIsRunning());
+}
+
+TEST_F(SupervisorTest, MovesWithoutARunningDaemonAndStopsDuringAMove) {
+  // Stopped: nothing to move, and it stays stopped.
+  EXPECT_FALSE(sup.moveDaemon());
+  EXPECT_EQ(host.launches, 0);
+  // Waiting to restart after a crash: the restart starts it where it is now.
+  sup.startDaemon();
+  exitProcess(1);
+  EXPECT_FALSE(sup.moveDaemon());
+  EXPECT_EQ(pendingRestartDelay(), 1s);
+  scheduler.advance(1s);
+  EXPECT_EQ(host.launches, 2);
+  // Stop Companion while the old daemon is still ending: no successor.
+  ASSERT_TRUE(sup.moveDaemon());
+  sup.stopDaemonProcess(false);
+  exitProcess(2);
+  scheduler.advance(10s);
+  EXPECT_EQ(host.launches, 2);
+  EXPECT_FALSE(sup.movePending());
+  // The capture helper runs in the daemon's place: nothing to move either.
+  host.helperRunning = true;
+  EXPECT_FALSE(sup.moveDaemon());
 }
 
 TEST(SupervisorLifetime, TasksOutlivingTheSupervisorDoNothing) {

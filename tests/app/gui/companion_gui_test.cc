@@ -39,6 +39,8 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +50,7 @@
 #include "app/qt/companion_ui.h"
 #include "app/qt/digest_window.h"
 #include "app/qt/main_thread_time.h"
+#include "app/qt/pairing_flow.h"
 #include "app/qt/pairing_window.h"
 #include "app/qt/single_instance.h"
 #include "app/qt/status_menu.h"
@@ -279,9 +282,92 @@ TEST_F(CompanionGui, AfterAPhonePairedTheCodeIsNotReady) {
   ASSERT_EQ(completePairing(payload->at("pairingCode")), 200);
   app->showPairingQR();
   ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
-  EXPECT_EQ(ui.alertTexts(),
-            std::vector<std::string>{"Pairing code not ready / Companion returned HTTP 403."});
+  // The alert keeps its text and adds the daemon's reason.
+  EXPECT_EQ(ui.alertTexts(), std::vector<std::string>{
+                                 "Pairing code not ready / Companion returned HTTP 403. The daemon "
+                                 "said: pairing is closed; re-open it on the companion to add "
+                                 "another device."});
   EXPECT_TRUE(app->pairingWindows().empty());
+
+  // The launch-time showing (at every login) keeps quiet about it.
+  ui.alerts.clear();
+  app->pairing().showPairingQR(PairingFlow::Origin::launch);
+  ASSERT_TRUE(app->pairing().inProgress());
+  ASSERT_TRUE(waitUntil([&] { return !app->pairing().inProgress(); }));
+  EXPECT_TRUE(ui.alerts.empty()) << ui.alertTexts().front();
+  EXPECT_TRUE(app->pairingWindows().empty());
+}
+
+TEST_F(CompanionGui, LaunchTimeFailuresOtherThanClosedPairingStillAlert) {
+  REQUIRE_PRIVATE_NETWORK();
+  makeApp();
+  ASSERT_TRUE(startAndWaitForDaemon());
+  writeText(folders().pairingCodeFile().string(), "not json");
+  app->pairing().showPairingQR(PairingFlow::Origin::launch);
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
+  EXPECT_EQ(ui.alertTexts(),
+            std::vector<std::string>{
+                "Pairing code not ready / The daemon is starting. Try again in a few seconds."});
+}
+
+TEST_F(CompanionGui, TheOpenPairingWindowShowsWhatIsTrueNow) {
+  REQUIRE_PRIVATE_NETWORK();
+  makeApp();
+  // Right after the start, before the daemon listens: the request waits for
+  // the listener within its second instead of reporting the refusal.
+  app->showPairingQR();
+  ASSERT_TRUE(waitUntil([&] { return !app->pairingWindows().empty() || !ui.alerts.empty(); }));
+  ASSERT_TRUE(ui.alerts.empty()) << ui.alertTexts().front();
+  PairingWindow* w = app->pairingWindows().front();
+  const QString first = w->pairingURL();
+  ASSERT_FALSE(first.isEmpty());
+
+  // A restart issues a new code: the open window shows it by itself.
+  app->restartDaemon();
+  ASSERT_TRUE(waitUntil([&] { return !w->pairingURL().isEmpty() && w->pairingURL() != first; }))
+      << file(folders().daemonLog());
+  auto payload = parsePairingPayload(file(folders().pairingCodeFile()));
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(w->codeLabel()->text().toStdString(), payload->at("pairingCode"));
+  EXPECT_EQ(decodeQR(saveShot(w->qrBox(), QStringLiteral("pairing-qr-after-restart"))),
+            w->pairingURL().toStdString());
+  EXPECT_EQ(app->pairingWindows().size(), 1u);
+
+  // Copy Pairing Link says so for two seconds.
+  QTest::mouseClick(w->copyButton(), Qt::LeftButton);
+  EXPECT_EQ(w->copyButton()->text(), "Copied");
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(waitUntil([&] { return w->copyButton()->text() == "Copy Pairing Link"; }, 5s));
+  EXPECT_GE(t.elapsed(), 1900);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), w->pairingURL());
+
+  // A phone pairs with the shown code; the next daemon's new code is one it
+  // refuses (pairing is closed), so the window offers none and says why.
+  ASSERT_EQ(completePairing(payload->at("pairingCode")), 200);
+  app->restartDaemon();
+  ASSERT_TRUE(waitUntil([&] { return w->pairingURL().isEmpty(); }));
+  EXPECT_TRUE(w->codeLabel()->text().isEmpty());
+  EXPECT_EQ(w->readyLabel()->text().toStdString(),
+            "No pairing code to offer right now. Companion returned HTTP 403. The daemon said: "
+            "pairing is closed; re-open it on the companion to add another device.");
+  EXPECT_FALSE(w->copyButton()->isEnabled());
+  saveShot(w, QStringLiteral("pairing-window-closed"));
+  EXPECT_TRUE(ui.alerts.empty());
+
+  // Escape closes it.
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST(DigestWindowKeys, EscapeClosesIt) {
+  CompanionDigestSnapshot snapshot;
+  snapshot.title = "Quiet network";
+  CompanionDigestWindow w(snapshot);
+  w.show();
+  ASSERT_TRUE(w.isVisible());
+  QTest::keyClick(&w, Qt::Key_Escape);
+  EXPECT_FALSE(w.isVisible());
 }
 
 TEST_F(CompanionGui, BadPairingCodeFilesEndInTheStartingAlert) {
@@ -399,14 +485,38 @@ TEST_F(CompanionGui, StandInDaemonThatExitsAtOnceIsRestartedThenGivenUp) {
   EXPECT_EQ(restartDelay(), 0ms);
   EXPECT_FALSE(app->supervisor().daemonShouldRestart());
 
-  // Both streams of all six runs are in the log, in order, with the eight arguments.
+  // Both streams of all six runs are in the log, in order, with the eight
+  // arguments; after each run the app's own lines (a time stamp, then its
+  // name) tell of its exit and of the restart or the give-up.
   const std::string log = file(app->options().folders.daemonLog());
   const std::string args = "out -addr lan -port 50051 -config " +
                            app->options().folders.configDir().string() + " -pairing-code-file " +
                            app->options().folders.pairingCodeFile().string();
+  const std::regex appLine(
+      R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} pellux-orvat-companion: (.*)$)");
+  std::string runs, told;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, appLine)) {
+      // The pid differs from run to run.
+      told += std::regex_replace(m[1].str(), std::regex(R"(\(pid \d+\))"), "(pid N)") + "\n";
+    } else {
+      runs += line + "\n";
+    }
+  }
   std::string want;
   for (int i = 0; i < 6; ++i) want += args + "\nerr\n";
-  EXPECT_EQ(log, want);
+  EXPECT_EQ(runs, want);
+  const std::string exited = "tessivard-linux-amd64 (pid N) exited with status 3\n";
+  EXPECT_EQ(told,
+            exited + "restarting tessivard-linux-amd64 in 1 s\n" + exited +
+                "restarting tessivard-linux-amd64 in 2 s\n" + exited +
+                "restarting tessivard-linux-amd64 in 4 s\n" + exited +
+                "restarting tessivard-linux-amd64 in 8 s\n" + exited +
+                "restarting tessivard-linux-amd64 in 16 s\n" + exited +
+                "tessivard-linux-amd64 exited more than 5 times in 60 seconds; not restarting it "
+                "until Start Companion is chosen\n");
 }
 
 TEST_F(CompanionGui, QuitSendsTheDaemonATerminationRequest) {

@@ -43,7 +43,8 @@ DIGEST_TITLE = "Companion Digest"
 SCREEN = "1600x1000x24"
 
 TOOLS = ["Xvfb", "trayer", "openbox", "xdotool", "xwininfo", "xprop", "xev", "xwd",
-         "/usr/bin/convert", "zbarimg", "sqlite3", "stdbuf", "ip", "unshare"]
+         "/usr/bin/convert", "zbarimg", "sqlite3", "stdbuf", "ip", "unshare", "nsenter",
+         "dbus-daemon", "avahi-daemon", "avahi-browse"]
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _PR_SET_PDEATHSIG = 1
@@ -370,13 +371,18 @@ def pid_gone(pidfd, timeout):
 
 
 class Desktop:
-    def __init__(self, name, index, bin_dir, artefacts, tray=True, window_manager=False):
+    def __init__(self, name, index, bin_dir, artefacts, tray=True, window_manager=False,
+                 bridge_first=False, dnssd=False, phone=False):
         self.name, self.index = name, index
+        self.bridge_first, self.dnssd, self.want_phone = bridge_first, dnssd, phone
+        self.buses = []  # (dbus, avahi) processes to stop at the end
+        self.system_bus = None
+        self.phone = None
         self.bin_dir = os.path.abspath(bin_dir)
         self.app_bin = os.path.join(self.bin_dir, "pellux-orvat-companion")
         self.ctl_bin = os.path.join(self.bin_dir, "tessivarctl")
         daemons = sorted(n for n in os.listdir(self.bin_dir)
-                         if n.startswith("tessivard-") and "pcap" not in n)
+                         if re.fullmatch(r"tessivard-[a-z0-9]+-[a-z0-9]+", n))
         if not daemons:
             raise Fail(f"no tessivard-OS-ARCH in {self.bin_dir}")
         self.daemon_name = daemons[0]
@@ -432,6 +438,13 @@ class Desktop:
         os.mkdir(self.run_dir, 0o700)
         try:
             self._network()
+            if self.want_phone:
+                self.phone = Phone(self)
+            if self.dnssd:
+                self.system_bus = self.start_avahi(f"tsvapp{self.index}", "app")
+            if self.phone and self.dnssd:
+                self.phone.bus = self.start_avahi(f"tsvphone{self.index}", "phone",
+                                                  netns=self.phone.ns_path)
             self._x()
         except BaseException:
             self.__exit__(None, None, None)
@@ -445,6 +458,17 @@ class Desktop:
             except Exception:
                 pass
             self._save_window_state()
+        for dbus, avahi in reversed(self.buses):
+            for p in (avahi, dbus):
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.buses = []
+        if self.phone:
+            self.phone.close()
         self._sweep()
         if os.path.exists(self.daemon_log):
             shutil.copy(self.daemon_log, os.path.join(self.artefacts, "daemon.log"))
@@ -484,13 +508,107 @@ class Desktop:
             f.write("\n".join(lines))
 
     def _network(self):
+        if self.bridge_first:
+            # A docker-like bridge listed before the LAN interface: made
+            # first, with an address, up, without carrier or default route.
+            for cmd in (["ip", "link", "add", "tsvdock0", "type", "bridge"],
+                        ["ip", "addr", "add", "172.17.0.1/16", "dev", "tsvdock0"],
+                        ["ip", "link", "set", "tsvdock0", "up"]):
+                subprocess.run(cmd, check=True)
         for cmd in (["ip", "link", "set", "lo", "up"],
                     ["ip", "link", "add", "tsv0", "type", "veth", "peer", "name", "tsv1"],
                     ["ip", "addr", "add", f"{self.addr}/24", "dev", "tsv0"],
                     ["ip", "link", "set", "tsv0", "up"],
                     ["ip", "link", "set", "tsv1", "up"]):
             subprocess.run(cmd, check=True)
+        if self.bridge_first:
+            subprocess.run(["ip", "route", "add", "default", "via", f"10.98.{self.index}.2"],
+                           check=True)
         log(f"network namespace with tsv0 {self.addr}/24")
+
+    def sh(self, script):
+        """A command in the app's namespace (the laptop changing network)."""
+        log(f"$ {script}")
+        subprocess.run(["sh", "-c", script], check=True)
+
+    def start_avahi(self, host_name, label, netns=None):
+        """A private system D-Bus and an avahi-daemon in this namespace (or
+        in `netns`), its /run a tmpfs of its own mount namespace. Returns the
+        bus address."""
+        d = os.path.join(self.tmp, f"avahi-{label}")
+        os.makedirs(d)
+        with open(os.path.join(d, "dbus.conf"), "w") as f:
+            f.write(f"<busconfig><type>system</type><listen>unix:path={d}/bus</listen>"
+                    "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                    "<allow own=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow receive_sender=\"*\"/></policy></busconfig>\n")
+        with open(os.path.join(d, "avahi.conf"), "w") as f:
+            f.write(f"[server]\nhost-name={host_name}\nuse-ipv4=yes\nuse-ipv6=no\n"
+                    "[wide-area]\nenable-wide-area=no\n"
+                    "[publish]\npublish-hinfo=no\npublish-workstation=no\n")
+        enter = ["nsenter", f"--net={netns}"] if netns else []
+        bus = f"unix:path={d}/bus"
+        dbus = self.spawn(enter + ["dbus-daemon", f"--config-file={d}/dbus.conf", "--nofork",
+                                   "--nopidfile", "--print-address"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        dbus.stdout.readline()  # printed once it listens
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=bus)
+        out = open(os.path.join(self.artefacts, f"avahi-{label}.log"), "w")
+        avahi = self.spawn(enter + [
+            "unshare", "--mount", "--", "sh", "-c",
+            "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec avahi-daemon "
+            f"-f {d}/avahi.conf --no-drop-root --no-chroot --no-rlimits --no-proc-title"],
+            env=env, stdout=out, stderr=subprocess.STDOUT)
+        out.close()
+        log_path = os.path.join(self.artefacts, f"avahi-{label}.log")
+
+        def started():
+            with open(log_path, errors="replace") as f:
+                return "Server startup complete" in f.read()
+        if not wait_until(started, 20):
+            raise Fail(f"avahi-daemon ({label}) did not start")
+        self.buses.append((dbus, avahi))
+        log(f"avahi-daemon {host_name} on {bus}")
+        return bus
+
+    def announced(self, bus, netns=None):
+        """What DNS-SD shows for _tessivar._tcp through the Avahi on `bus`:
+        (address, port, txt) of each resolved instance."""
+        enter = ["nsenter", f"--net={netns}"] if netns else []
+        r = subprocess.run(enter + ["avahi-browse", "-rpt", "_tessivar._tcp"],
+                           env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=bus),
+                           capture_output=True, text=True, timeout=30)
+        found = []
+        for line in r.stdout.splitlines():
+            f = line.split(";")
+            if f[0] == "=" and len(f) >= 10 and f[2] == "IPv4":
+                found.append((f[7], int(f[8]), f[9]))
+        return found
+
+    def answers_at(self, addr):
+        """/healthz answers on `addr` (seen from the app's namespace)."""
+        try:
+            c = http.client.HTTPConnection(addr, PORT, timeout=1)
+            c.request("GET", "/healthz")
+            ok = c.getresponse().status == 200
+            c.close()
+            return ok
+        except OSError:
+            return False
+
+    def daemon_log_lines(self, sub):
+        try:
+            with open(self.daemon_log, errors="replace") as f:
+                return [line for line in f.read().splitlines() if sub in line]
+        except OSError:
+            return []
+
+    def pairing_file_host(self):
+        try:
+            with open(self.pairing_code_file) as f:
+                return json.load(f).get("host")
+        except (OSError, ValueError):
+            return None
 
     def _x(self):
         # Xvfb takes /tmp/.X<N>-lock (so no two servers share a number, in any
@@ -608,7 +726,7 @@ class Desktop:
             "HOME": self.home, "XDG_RUNTIME_DIR": self.run_dir, "TMPDIR": self.tmp,
             "DISPLAY": self.display or "", "LANG": "C.UTF-8",
             # No D-Bus of the host: nothing reaches a system Avahi or a session.
-            "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.tmp}/no-system-bus",
+            "DBUS_SYSTEM_BUS_ADDRESS": self.system_bus or f"unix:path={self.tmp}/no-system-bus",
             "QT_LOGGING_RULES": os.environ.get(QT_RULES_VAR, "tessivar.companion.ui=true"),
         })
         if self.session_bus:
@@ -629,30 +747,27 @@ class Desktop:
             raise Fail(f"{' '.join(argv)}: {r.stderr.strip()}")
         return r.stdout
 
-    def launch_app(self, label, path_prefix=None):
+    def launch_app(self, label, path_prefix=None, extra_env=None):
         path = os.path.join(self.artefacts, f"app-{label}.log")
         out = open(path, "w")
-        proc = self.spawn([self.app_bin], env=self.env(path_prefix=path_prefix), stdout=out,
+        env = self.env(path_prefix=path_prefix)
+        env.update(extra_env or {})
+        proc = self.spawn([self.app_bin], env=env, stdout=out,
                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         out.close()
         log(f"launched the app ({label}), pid {proc.pid}")
         return App(self, label, proc, path)
 
-    def ctl(self, *args):
+    def ctl(self, *args, extra_env=None):
+        env = self.env()
+        env.update(extra_env or {})
         r = subprocess.run([self.ctl_bin, "--state", os.path.join(self.tmp, "ctl")] + list(args),
-                           capture_output=True, text=True, timeout=30, env=self.env())
+                           capture_output=True, text=True, timeout=30, env=env)
         log(f"tessivarctl {' '.join(args)} -> {r.returncode}: {(r.stdout + r.stderr).strip()}")
         return r
 
     def daemon_answers(self):
-        try:
-            c = http.client.HTTPConnection(self.addr, PORT, timeout=1)
-            c.request("GET", "/healthz")
-            ok = c.getresponse().status == 200
-            c.close()
-            return ok
-        except OSError:
-            return False
+        return self.answers_at(self.addr)
 
     def listener_pids(self):
         """The processes holding the TCP socket that listens on the port."""
@@ -831,9 +946,68 @@ class Desktop:
         log(f"screenshot {path}")
         return path
 
+    def window_link(self, title=PAIRING_TITLE):
+        """The link in the QR code of the window `title`, as a phone's camera
+        reads it from the screen; None when there is no such window or no
+        code in it. The picture is not kept."""
+        windows = self.windows(title)
+        if not windows:
+            return None
+        path = os.path.join(self.tmp, "look.png")
+        xwd = subprocess.Popen(["xwd", "-silent", "-id", str(windows[0].id)], env=self.env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        conv = subprocess.run(["/usr/bin/convert", "xwd:-", path], stdin=xwd.stdout,
+                              capture_output=True, timeout=30)
+        xwd.stdout.close()
+        xwd.wait(30)
+        if conv.returncode != 0 or xwd.returncode != 0:
+            return None
+        return self.decode_qr(path)
+
     def decode_qr(self, png):
         r = subprocess.run(["zbarimg", "-q", "--raw", png], capture_output=True, text=True)
         return r.stdout.strip() if r.returncode == 0 else None
+
+
+class Phone:
+    """A phone on the laptop's LAN: a network namespace of its own holding
+    the veth's other end (tsv1, 10.98.N.50/24), where tessivarctl runs as the
+    phone app would. It is kept by a process that sleeps in it."""
+
+    def __init__(self, desktop):
+        self.d = desktop
+        self.addr = f"10.98.{desktop.index}.50"
+        self.bus = None
+        self.keeper = desktop.spawn(["unshare", "--net", "--", "sleep", "100000"])
+        self.ns_path = f"/proc/{self.keeper.pid}/ns/net"
+        here = os.readlink("/proc/self/ns/net")
+        if not wait_until(lambda: os.path.exists(self.ns_path) and
+                          os.readlink(self.ns_path) != here, 10):
+            raise Fail("the phone's namespace did not come up")
+        subprocess.run(["ip", "link", "set", "tsv1", "netns", str(self.keeper.pid)], check=True)
+        for cmd in (["ip", "link", "set", "lo", "up"],
+                    ["ip", "addr", "add", f"{self.addr}/24", "dev", "tsv1"],
+                    ["ip", "link", "set", "tsv1", "up"]):
+            self.run(cmd, check=True)
+        log(f"phone namespace with tsv1 {self.addr}/24")
+
+    def run(self, argv, **kw):
+        return subprocess.run(["nsenter", f"--net={self.ns_path}"] + argv, **kw)
+
+    def ctl(self, *args, timeout=60):
+        env = self.d.env()
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = self.bus or f"unix:path={self.d.tmp}/no-system-bus"
+        t0 = time.monotonic()
+        r = self.run([self.d.ctl_bin, "--state", os.path.join(self.d.tmp, "phone-ctl")] +
+                     list(args), capture_output=True, text=True, timeout=timeout, env=env)
+        r.seconds = time.monotonic() - t0
+        log(f"phone: tessivarctl {' '.join(args)} -> {r.returncode} in {r.seconds:.1f} s: "
+            f"{(r.stdout + r.stderr).strip()}")
+        return r
+
+    def close(self):
+        self.keeper.kill()
+        self.keeper.wait()
 
 
 def parent_of(pid):

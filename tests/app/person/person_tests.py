@@ -12,6 +12,7 @@ Menu items are chosen with the keyboard: Down moves over the enabled items
 item under the first separator.
 """
 
+import json
 import os
 import re
 import signal
@@ -32,6 +33,8 @@ DOWNS = {
     "Show Companion Digest...": 2,
     "Start Packet Capture Helper...": 3,
     "Open at Login": 4,
+    "Restart Companion": 5,
+    "Stop Companion": 6,
 }
 
 # The menu while the daemon runs, no capture helper, login item off.
@@ -53,6 +56,9 @@ RUNNING_MENU = [
 ]
 
 NOT_READY_403 = "alert: Pairing code not ready / Companion returned HTTP 403."
+CLOSED_REASON = (" The daemon said: pairing is closed; re-open it on the companion to add another "
+                 "device.")
+LAUNCH_QUIET = "launch-time pairing window left out: Pairing code not ready"
 RIGHT, LEFT = 3, 1
 
 
@@ -445,6 +451,297 @@ def broken_code_file_still_reaches_the_daemon(report, index, bin_dir, artefacts)
         report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
 
 
+# ---- The laptop changes network ------------------------------------------------
+
+MOVED = "pellux-orvat-companion: the LAN address moved "
+
+
+def menu_now(d, app):
+    """The menu's items as the app logs them when it opens (a left click)."""
+    menus = app.count("menu: ")
+    popup = d.open_menu(LEFT)
+    line = app.wait_ui("menu: ", count=menus + 1)
+    if popup:
+        d.close_menu(popup)
+    return menu_items(line)
+
+
+def link_host(link):
+    m = re.search(r"[?&]host=([^&]*)", link or "")
+    return m.group(1) if m else None
+
+
+def follow(report, d, app, what, script, to, old, dnssd=True):
+    """The address changes by `script`; then the daemon serves on `to` (None:
+    no LAN address, so loopback), the pairing-code file and the open pairing
+    window's QR code name it, DNS-SD announces it (and no longer `old`), the
+    menu says the companion runs and the daemon log has one line saying from
+    which address to which. Returns the seconds from the change to /healthz
+    answering on the new address."""
+    moves = len(d.daemon_log_lines(MOVED))
+    t0 = time.monotonic()
+    d.sh(script)
+    at = to or "127.0.0.1"
+    served = wait_until(lambda: d.answers_at(at), 15, step=0.02)
+    took = time.monotonic() - t0
+    report.expect(served, f"{what}: the daemon serves on {at} ({took:.2f} s after the change)")
+    if old:
+        report.expect(wait_until(lambda: not d.answers_at(old), 5),
+                      f"{what}: nothing serves on {old} any more")
+    want_host = (lambda h: h == to) if to else (lambda h: bool(h) and h.endswith(".local"))
+    report.expect(wait_until(lambda: want_host(d.pairing_file_host()), 10),
+                  f"{what}: the pairing-code file names {to or 'the host name'} "
+                  f"({d.pairing_file_host()})")
+    link = wait_until(lambda: (lambda ln: ln if want_host(link_host(ln)) else None)(
+        d.window_link()), 10, step=0.1)
+    report.expect(link, f"{what}: the open pairing window's QR code names "
+                        f"{to or 'the host name'} ({link or d.window_link()})")
+    if dnssd:
+        if to:
+            shown = wait_until(lambda: [a for a, _, _ in d.announced(d.system_bus)
+                                        if a == to] and
+                               not [a for a, _, _ in d.announced(d.system_bus) if a == old],
+                               15, step=0.2)
+            report.expect(shown, f"{what}: DNS-SD announces {to} and not {old} "
+                                 f"({d.announced(d.system_bus)})")
+        else:
+            report.expect(wait_until(lambda: not d.announced(d.system_bus), 15, step=0.2),
+                          f"{what}: DNS-SD announces nothing while the daemon is on loopback")
+    lines = wait_until(lambda: d.daemon_log_lines(MOVED)[moves:], 5) or []
+    report.expect(len(lines) == 1, f"{what}: the daemon log says once where it moved ({lines})")
+    items = menu_now(d, app)
+    report.expect(items and items[0] == "Companion Running",
+                  f"{what}: the menu says Companion Running ({items and items[0]})")
+    return took
+
+
+def moves_on_the_same_interface(report, index, bin_dir, artefacts):
+    """A new address on the same interface, as a new DHCP lease gives it;
+    ten such moves in a minute give up nothing; a link that flaps back to the
+    same address restarts nothing."""
+    with Desktop("same-if", index, bin_dir, artefacts, dnssd=True) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        d.screenshot("before")
+        a, b = d.addr, f"10.98.{index}.7"
+        follow(report, d, app, "same interface", f"ip addr del {a}/24 dev tsv0; "
+               f"ip addr add {b}/24 dev tsv0", b, a)
+        shot = d.screenshot("pairing-after-move", d.windows(PAIRING_TITLE)[0].id)
+        report.expect(link_host(d.decode_qr(shot)) == b, "the saved picture decodes to the move")
+
+        # Ten moves within a minute: each restarts the daemon, none counts.
+        t0 = time.monotonic()
+        here = b
+        for i in range(10):
+            there = f"10.98.{index}.{8 + i % 2}"
+            moves = len(d.daemon_log_lines(MOVED))
+            d.sh(f"ip addr del {here}/24 dev tsv0; ip addr add {there}/24 dev tsv0")
+            report.expect(wait_until(lambda: d.answers_at(there), 15, step=0.02) and
+                          wait_until(lambda: len(d.daemon_log_lines(MOVED)) > moves, 5),
+                          f"move {i + 1}: the daemon serves on {there}")
+            here = there
+        log(f"ten moves took {time.monotonic() - t0:.1f} s")
+        report.expect(time.monotonic() - t0 < 60, "the ten moves fit in a minute")
+        report.expect(app.count("repeated crashes") == 0, "no give-up alert")
+        report.expect(not d.daemon_log_lines("exited more than"),
+                      "the daemon log has no give-up line")
+        items = menu_now(d, app)
+        report.expect(items == RUNNING_MENU, f"the menu is the running one ({items})")
+
+        # A flap: the link goes down and up again at once, with its address.
+        pids = app.daemon_pids()
+        moves = len(d.daemon_log_lines(MOVED))
+        d.sh("ip link set tsv0 down; ip link set tsv0 up")
+        moved = wait_until(lambda: len(d.daemon_log_lines(MOVED)) > moves, 3)
+        report.expect(not moved, "a link flap back to the same address moves nothing")
+        report.expect(app.daemon_pids() == pids, f"the daemon was not restarted ({pids})")
+        report.expect(wait_until(lambda: d.answers_at(here), 5), f"it still serves on {here}")
+        d.screenshot("after-moves")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def moves_to_a_second_interface(report, index, bin_dir, artefacts):
+    """The laptop moves to a second interface in another subnet that takes
+    the default route (Wi-Fi to Ethernet): the daemon follows it there, and
+    back when that interface goes."""
+    with Desktop("second-if", index, bin_dir, artefacts, dnssd=True) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        a, b = d.addr, f"10.99.{index}.1"
+        follow(report, d, app, "second interface",
+               "ip link add tsv2 type veth peer name tsv3; ip link set tsv3 up; "
+               f"ip addr add {b}/24 dev tsv2; ip link set tsv2 up; "
+               f"ip route add default via 10.99.{index}.50", b, a)
+        d.screenshot("on-second-interface", d.windows(PAIRING_TITLE)[0].id)
+        follow(report, d, app, "back to the first", "ip link del tsv2", a, b)
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def address_gone_and_back(report, index, bin_dir, artefacts):
+    """The address goes away (the daemon's own fallback is loopback) and
+    comes back later."""
+    with Desktop("gone-back", index, bin_dir, artefacts, dnssd=True) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        a = d.addr
+        follow(report, d, app, "gone", "ip addr flush dev tsv0", None, a)
+        d.screenshot("gone", d.windows(PAIRING_TITLE)[0].id)
+        follow(report, d, app, "back", f"ip addr add {a}/24 dev tsv0", a, None)
+        d.screenshot("back", d.windows(PAIRING_TITLE)[0].id)
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def docker_bridge_listed_first(report, index, bin_dir, artefacts):
+    """A docker0-like bridge (172.17.0.1/16, no carrier, no default route)
+    listed before the LAN interface, which holds the default route: the
+    daemon binds the LAN interface's address, and the pairing-code file, the
+    QR code and DNS-SD name it."""
+    with Desktop("bridge", index, bin_dir, artefacts, dnssd=True, bridge_first=True) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        report.expect(d.app_daemon_serves(app), f"the app's daemon serves on {d.addr}")
+        report.expect(not d.answers_at("172.17.0.1"), "nothing serves on the bridge's 172.17.0.1")
+        report.expect(d.pairing_file_host() == d.addr,
+                      f"the pairing-code file names {d.addr} ({d.pairing_file_host()})")
+        shot = d.screenshot("pairing-window", d.windows(PAIRING_TITLE)[0].id)
+        link = d.decode_qr(shot)
+        report.expect(link_host(link) == d.addr, f"the QR code names {d.addr} ({link})")
+        report.expect(wait_until(lambda: [x for x in d.announced(d.system_bus)
+                                          if x[0] == d.addr], 15, step=0.2),
+                      f"DNS-SD announces {d.addr} ({d.announced(d.system_bus)})")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def tessivarctl_follows_the_daemon(report, index, bin_dir, artefacts):
+    """A paired tessivarctl in a second namespace, as a phone would be, with
+    its own Avahi: after the laptop moved, its next call finds the daemon over
+    DNS-SD by the pinned key's fingerprint, says where it answered and stores
+    it; once the companion is stopped it gives up within seconds."""
+    with Desktop("ctl-follow", index, bin_dir, artefacts, dnssd=True, phone=True) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        phone = d.phone
+        code = d.pairing_code()
+        report.require(phone.ctl("pair", f"{d.addr}:{PORT}", code, "--name", "phone").returncode
+                       == 0, "the phone pairs with the code from the pairing-code file")
+        report.require(phone.ctl("health").returncode == 0, "the phone's health call answers")
+
+        b = f"10.98.{index}.7"
+        d.sh(f"ip addr del {d.addr}/24 dev tsv0; ip addr add {b}/24 dev tsv0")
+        report.require(wait_until(lambda: d.answers_at(b), 15, step=0.05),
+                       f"the daemon serves on {b}")
+        report.expect(wait_until(lambda: [x for x in d.announced(phone.bus, phone.ns_path)
+                                          if x[0] == b], 20, step=0.2),
+                      f"the phone's DNS-SD sees the daemon at {b}")
+        r = phone.ctl("health", "--json")
+        report.expect(r.returncode == 0, "after the move the phone's call answers")
+        try:
+            answered = json.loads(r.stdout).get("answeredAt")
+        except ValueError:
+            answered = None
+        report.expect(answered == f"{b}:{PORT}", f"--json says where it answered ({answered})")
+        report.expect("found by DNS-SD, now stored" in r.stderr,
+                      "standard error says the new address was found and stored")
+        report.expect(r.seconds < 10, f"and it took seconds ({r.seconds:.1f} s)")
+        r = phone.ctl("health")
+        report.expect(r.returncode == 0 and "did not answer" not in r.stderr,
+                      "the next call goes to the stored address at once")
+
+        choose(d, "Stop Companion")
+        report.require(wait_until(lambda: not d.answers_at(b), 15), "Stop Companion stops it")
+        r = phone.ctl("health")
+        report.expect(r.returncode == 2, f"with the companion stopped the call fails "
+                                         f"({r.returncode})")
+        report.expect(r.seconds < 10, f"within seconds ({r.seconds:.1f} s)")
+        # The laptop gone from the LAN: nothing refuses, the connect times out.
+        d.sh("ip addr flush dev tsv0")
+        r = phone.ctl("health")
+        report.expect(r.returncode == 2, f"with nobody at the address the call fails "
+                                         f"({r.returncode})")
+        report.expect(r.seconds < 10, f"within seconds ({r.seconds:.1f} s)")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
+def paired_phone_no_login_alert(report, index, bin_dir, artefacts):
+    """Once a phone is paired, a new start of the app (every login with Open
+    at Login) shows no alert; the menu's "Show Pairing QR..." shows the 403
+    alert with the daemon's reason."""
+    with Desktop("paired-login", index, bin_dir, artefacts) as d:
+        app = d.launch_app("first")
+        ready(d, report, app)
+        report.require(d.ctl("pair", f"{d.addr}:{PORT}", d.pairing_code()).returncode == 0,
+                       "tessivarctl pairs")
+        os.kill(app.pid, signal.SIGTERM)
+        report.require(app.wait_exit(15) is not None, "the app ends on a termination request")
+
+        again = d.launch_app("second")
+        report.require(d.wait_tray_icon(), "the second start docks its icon")
+        report.require(wait_until(d.daemon_answers, 30, step=0.05), "its daemon answers")
+        report.expect(again.wait_ui(LAUNCH_QUIET, timeout=10),
+                      "the launch-time showing ends quietly (the phone is paired)")
+        report.expect(again.count("alert:") == 0, "no alert at the start")
+        report.expect(not d.alerts(), "no message box on screen")
+        d.screenshot("after-login")
+
+        choose(d, "Show Pairing QR...")
+        line = again.wait_ui("alert: ")
+        report.expect(line and line.endswith(NOT_READY_403 + CLOSED_REASON),
+                      f"the menu's showing alerts with the daemon's reason ({line})")
+        report.require(d.wait_window(APP_TITLE, "DIALOG"), "a message box shows")
+        shoot_alerts(d, "403-alert-with-reason")
+        report.expect(d.press_alert_default(), "Return closes it")
+        report.expect(again.alive(), f"the app is alive at the end ({again.how_it_ended()})")
+
+
+FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+
+
+def window_left_open_past_expiry(report, index, bin_dir, artefacts):
+    """A pairing window left open past its code's expiry (10 minutes) shows a
+    code that pairs. The ten minutes pass at once: the app and its daemon run
+    with libfaketime reading an offset from a file, and the test moves that
+    offset by 10 min 10 s for both (their wall and monotonic clocks alike, as
+    for everything a process asks the time)."""
+    with Desktop("expiry", index, bin_dir, artefacts) as d:
+        if not os.path.exists(FAKETIME_LIB):
+            raise Fail(f"missing {FAKETIME_LIB}; run scripts/install-deps (faketime)")
+        offset = os.path.join(d.tmp, "faketime")
+        with open(offset, "w") as f:
+            f.write("+0\n")
+        # A sanitizer build's runtime must come first among the preloads.
+        ldd = subprocess.run(["ldd", d.app_bin], capture_output=True, text=True).stdout
+        asan = re.findall(r"=> (\S*libasan\.so\S*)", ldd)
+        fake = {"LD_PRELOAD": " ".join(asan[:1] + [FAKETIME_LIB]),
+                "FAKETIME_TIMESTAMP_FILE": offset, "FAKETIME_NO_CACHE": "1"}
+        app = d.launch_app("first", extra_env=fake)
+        ready(d, report, app)
+        for pid in [app.pid] + app.daemon_pids():
+            with open(f"/proc/{pid}/maps") as f:
+                report.require("faketime" in f.read(), f"libfaketime is loaded in pid {pid}")
+        first = wait_until(d.window_link, 10, step=0.1)
+        report.require(first, f"the window's QR code holds a link ({first})")
+        d.screenshot("before-expiry", d.windows(PAIRING_TITLE)[0].id)
+
+        with open(offset, "w") as f:
+            f.write("+610\n")
+        log("both clocks moved on by 10 min 10 s")
+        later = wait_until(lambda: (lambda ln: ln if ln and ln != first else None)(
+            d.window_link()), 20, step=0.2)
+        report.expect(later, f"the open window shows a new link by itself ({later})")
+        report.expect(app.wait_ui("pairing window's code expired"),
+                      "the app logs that the window's code expired")
+        if later:
+            d.screenshot("after-expiry", d.windows(PAIRING_TITLE)[0].id)
+            # The old code is refused, the new one pairs.
+            stale = d.ctl("pair", first, extra_env=fake)
+            report.expect(stale.returncode != 0 and "invalid or expired pairing code" in
+                          stale.stdout + stale.stderr, "the old code is refused as expired")
+            report.expect(d.ctl("pair", later, extra_env=fake).returncode == 0,
+                          "the window's new code pairs")
+        report.expect(app.count("alert:") == 0, "no alert on the way")
+        report.expect(app.alive(), f"the app is alive at the end ({app.how_it_ended()})")
+
+
 # ---- Desktop notices ----------------------------------------------------------
 
 
@@ -636,10 +933,17 @@ SCENARIOS = {
     "fallback_window_reopens": (17, fallback_window_reopens),
     "menu_while_sqlite_hangs": (18, menu_while_sqlite_hangs),
     "broken_code_file_still_reaches_the_daemon": (19, broken_code_file_still_reaches_the_daemon),
-    "notice_new_neighbour": (20, notice_new_neighbour),
-    "notice_gateway_changed": (21, notice_gateway_changed),
-    "notice_not_repeated_after_restart": (22, notice_not_repeated_after_restart),
-    "notice_without_service": (23, notice_without_service),
+    "moves_on_the_same_interface": (20, moves_on_the_same_interface),
+    "moves_to_a_second_interface": (21, moves_to_a_second_interface),
+    "address_gone_and_back": (22, address_gone_and_back),
+    "docker_bridge_listed_first": (23, docker_bridge_listed_first),
+    "tessivarctl_follows_the_daemon": (24, tessivarctl_follows_the_daemon),
+    "paired_phone_no_login_alert": (25, paired_phone_no_login_alert),
+    "window_left_open_past_expiry": (26, window_left_open_past_expiry),
+    "notice_new_neighbour": (27, notice_new_neighbour),
+    "notice_gateway_changed": (28, notice_gateway_changed),
+    "notice_not_repeated_after_restart": (29, notice_not_repeated_after_restart),
+    "notice_without_service": (30, notice_without_service),
 }
 
 if __name__ == "__main__":

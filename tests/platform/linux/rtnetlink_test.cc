@@ -1,6 +1,7 @@
 // rtnetlink decoding from hand-built byte buffers: message and attribute
-// walks, neighbour, link, address and default-route messages, and what malformed input does
-// (it must never crash nor produce an entry the bytes do not hold).
+// walks, neighbour, link, address and default-route messages, and what
+// malformed input does (it must never crash nor produce an entry the bytes do
+// not hold).
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
 #include <linux/neighbour.h>
@@ -13,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/default_route.h"
 #include "platform/linux/interfaces.h"
 #include "platform/linux/neighbors.h"
+#include "platform/linux/routes.h"
 #include "platform/linux/rtnetlink.h"
 #include "tests/support/platform_print.h"
 
@@ -406,14 +407,72 @@ TEST(AssembleInterfaces, KeepsTheSystemOrderAndDropsAddressesOfUnknownLinks) {
   EXPECT_TRUE(got[2].addresses.empty());
 }
 
-rtmsg routeHeader(int family, uint8_t dstLen, uint8_t table = RT_TABLE_MAIN,
-                  uint8_t type = RTN_UNICAST) {
+// ---- Default route -----------------------------------------------------------
+
+rtmsg routeHeader(int family, uint8_t dstLen, uint8_t type, uint8_t table = RT_TABLE_MAIN) {
   rtmsg h{};
   h.rtm_family = static_cast<uint8_t>(family);
   h.rtm_dst_len = dstLen;
-  h.rtm_table = table;
   h.rtm_type = type;
+  h.rtm_table = table;
   return h;
+}
+
+Buf multipath(int firstIndex, int secondIndex) {
+  Buf b;
+  for (int index : {firstIndex, secondIndex}) {
+    rtnexthop hop{};
+    hop.rtnh_len = sizeof(rtnexthop);
+    hop.rtnh_ifindex = index;
+    Buf one = bytesOf(hop);
+    b.insert(b.end(), one.begin(), one.end());
+  }
+  return b;
+}
+
+TEST(DecodeDefaultRoute, OnlyDefaultUnicastIPv4RoutesOfTheMainTableCount) {
+  struct Case {
+    const char* what;
+    Buf payload;
+    std::optional<DefaultRoute> want;
+  } cases[] = {
+      {"default via a gateway, with a metric",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST),
+               {attr(RTA_GATEWAY, ip4("10.98.13.1")), attr(RTA_OIF, u32(7)),
+                attr(RTA_PRIORITY, u32(600))}),
+       DefaultRoute{7, 600, "10.98.13.1"}},
+      {"default on a device, no metric",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST), {attr(RTA_OIF, u32(2))}), DefaultRoute{2, 0}},
+      {"a table number above 255 given as an attribute",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST, RT_TABLE_COMPAT),
+               {attr(RTA_TABLE, u32(RT_TABLE_MAIN)), attr(RTA_OIF, u32(2))}),
+       DefaultRoute{2, 0}},
+      {"multipath: the first hop's interface",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST),
+               {attr(RTA_MULTIPATH, multipath(7, 2)), attr(RTA_PRIORITY, u32(5))}),
+       DefaultRoute{7, 5}},
+      {"a network route", payload(routeHeader(AF_INET, 24, RTN_UNICAST), {attr(RTA_OIF, u32(2))}),
+       std::nullopt},
+      {"the local table's routes",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST, RT_TABLE_LOCAL), {attr(RTA_OIF, u32(1))}),
+       std::nullopt},
+      {"a policy table given as an attribute",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST, RT_TABLE_COMPAT),
+               {attr(RTA_TABLE, u32(1000)), attr(RTA_OIF, u32(2))}),
+       std::nullopt},
+      {"an unreachable default",
+       payload(routeHeader(AF_INET, 0, RTN_UNREACHABLE), {attr(RTA_PRIORITY, u32(9))}),
+       std::nullopt},
+      {"an IPv6 default", payload(routeHeader(AF_INET6, 0, RTN_UNICAST), {attr(RTA_OIF, u32(2))}),
+       std::nullopt},
+      {"no output interface", payload(routeHeader(AF_INET, 0, RTN_UNICAST), {}), std::nullopt},
+      {"an output interface of the wrong size",
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST), {attr(RTA_OIF, Buf{2, 0})}), std::nullopt},
+      {"a header too short", Buf(4, 0), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeDefaultRoute(view(c.payload)), c.want) << c.what;
+  }
 }
 
 Buf nextHop(int ifindex, std::initializer_list<Buf> attrs) {
@@ -427,71 +486,46 @@ Buf nextHop(int ifindex, std::initializer_list<Buf> attrs) {
   return b;
 }
 
-TEST(DecodeDefaultRoute, GatewaysOfMainTableDefaultsOnly) {
+TEST(DecodeDefaultRoute, TheGatewayOfEitherFamily) {
   struct Case {
     const char* what;
+    int family;
     Buf payload;
-    std::vector<DefaultRoute> want;
-  };
-  const Case cases[] = {
-      {"an IPv4 default route",
-       payload(routeHeader(AF_INET, 0),
-               {attr(RTA_GATEWAY, ip4("192.0.2.1")), attr(RTA_OIF, u32(2))}),
-       {{"192.0.2.1", 2}}},
-      {"an IPv6 default route through the router's link-local address",
-       payload(routeHeader(AF_INET6, 0),
-               {attr(RTA_OIF, u32(7)), attr(RTA_GATEWAY, ip6("fe80::1"))}),
-       {{"fe80::1", 7}}},
-      {"the table in RTA_TABLE wins over the header's",
-       payload(routeHeader(AF_INET, 0, RT_TABLE_UNSPEC),
-               {attr(RTA_TABLE, u32(RT_TABLE_MAIN)), attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
-       {{"10.0.0.1", 0}}},
-      {"a route over two next hops",
-       payload(routeHeader(AF_INET, 0),
+    std::optional<DefaultRoute> want;
+  } cases[] = {
+      {"an IPv6 default through the router's link-local address", AF_INET6,
+       payload(routeHeader(AF_INET6, 0, RTN_UNICAST),
+               {attr(RTA_OIF, u32(7)), attr(RTA_GATEWAY, ip6("fe80::1")),
+                attr(RTA_PRIORITY, u32(1024))}),
+       DefaultRoute{7, 1024, "fe80::1"}},
+      {"an IPv4 route when IPv6 is asked for", AF_INET6,
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST),
+               {attr(RTA_OIF, u32(7)), attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
+       std::nullopt},
+      {"multipath: the first hop's gateway", AF_INET,
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST),
                {attr(RTA_MULTIPATH,
                      [] {
-                       Buf hops = nextHop(2, {attr(RTA_GATEWAY, ip4("10.0.0.1"))});
-                       Buf second = nextHop(3, {attr(RTA_GATEWAY, ip4("10.0.1.1"))});
+                       Buf hops = nextHop(3, {attr(RTA_GATEWAY, ip4("10.0.0.1"))});
+                       Buf second = nextHop(4, {attr(RTA_GATEWAY, ip4("10.0.1.1"))});
                        hops.insert(hops.end(), second.begin(), second.end());
                        return hops;
                      }())}),
-       {{"10.0.0.1", 2}, {"10.0.1.1", 3}}},
-      {"a next hop that claims more than is there ends the walk",
-       payload(routeHeader(AF_INET, 0), {attr(RTA_MULTIPATH,
-                                              [] {
-                                                Buf hop = nextHop(
-                                                    2, {attr(RTA_GATEWAY, ip4("10.0.0.1"))});
-                                                hop[0] = 200;
-                                                return hop;
-                                              }())}),
-       {}},
-      {"a route to a network",
-       payload(routeHeader(AF_INET, 24), {attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
-       {}},
-      {"a default route of another table",
-       payload(routeHeader(AF_INET, 0, RT_TABLE_LOCAL), {attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
-       {}},
-      {"RTA_TABLE names another table",
-       payload(routeHeader(AF_INET, 0),
-               {attr(RTA_TABLE, u32(1000)), attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
-       {}},
-      {"an unreachable default",
-       payload(routeHeader(AF_INET6, 0, RT_TABLE_MAIN, RTN_UNREACHABLE),
-               {attr(RTA_GATEWAY, ip6("fe80::1"))}),
-       {}},
-      {"a default route onto a link, without a gateway",
-       payload(routeHeader(AF_INET, 0), {attr(RTA_OIF, u32(9))}),
-       {}},
-      {"a gateway of the wrong length",
-       payload(routeHeader(AF_INET, 0), {attr(RTA_GATEWAY, ip6("fe80::1"))}),
-       {}},
-      {"another family",
-       payload(routeHeader(AF_PACKET, 0), {attr(RTA_GATEWAY, ip4("10.0.0.1"))}),
-       {}},
-      {"too short for the header", Buf(3, 0), {}},
+       DefaultRoute{3, 0, "10.0.0.1"}},
+      {"a gateway of the other family's length is none", AF_INET,
+       payload(routeHeader(AF_INET, 0, RTN_UNICAST),
+               {attr(RTA_OIF, u32(2)), attr(RTA_GATEWAY, ip6("fe80::1"))}),
+       DefaultRoute{2, 0, ""}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(decodeDefaultRouteMessage(view(c.payload)), c.want) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeDefaultRoute(view(c.payload), c.family), c.want) << c.what;
+  }
+}
+
+TEST(PreferredDefaultRoute, LowestMetricFirstListedAmongEquals) {
+  EXPECT_EQ(preferredDefaultRoute({}), std::nullopt);
+  EXPECT_EQ(preferredDefaultRoute({{3, 600}, {7, 100}, {9, 100}}), (DefaultRoute{7, 100}));
+  EXPECT_EQ(preferredDefaultRoute({{3, 0}, {7, 0}}), (DefaultRoute{3, 0}));
 }
 
 }  // namespace
