@@ -71,6 +71,14 @@ def switches(pid):
     return out
 
 
+def thread_name(pid, tid):
+    try:
+        with open(f"/proc/{pid}/task/{tid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return tid
+
+
 def idle(pid, what):
     cpu0, sw0 = cpu_seconds(pid), switches(pid)
     t0 = time.monotonic()
@@ -81,11 +89,13 @@ def idle(pid, what):
     # A thread that ended meanwhile (Qt lets idle pool threads go after 30 s)
     # took its count with it; one that began counts from zero.
     woke = sum(n - sw0.get(tid, 0) for tid, n in sw1.items())
+    by_thread = ", ".join(f"{thread_name(pid, tid)} {n - sw0.get(tid, 0)}"
+                          for tid, n in sorted(sw1.items()) if n - sw0.get(tid, 0))
     ended = len(set(sw0) - set(sw1))
     began = len(set(sw1) - set(sw0))
     print(f"idle {what}: {1000 * (cpu1 - cpu0):.0f} ms CPU (in 10 ms clock ticks) and {woke} "
           f"wake-ups in {secs:.0f} s ({len(sw1)} threads; {ended} ended, {began} began "
-          "meanwhile)")
+          "meanwhile)" + (f": {by_thread}" if by_thread else ""))
 
 
 def rss(pid):
@@ -123,8 +133,14 @@ def main():
         if not wait_until(lambda: os.path.exists(os.path.join(d.app_support, "notice-cursor")),
                           10):
             raise Fail("the app did not read the history")
-        for w in d.windows(PAIRING_TITLE):
-            d.xtool(["xdotool", "windowunmap", "--sync", str(w.id)], check=False)
+        # The launch-time pairing window, closed with Escape as a person would
+        # (while it is open it looks at its code's expiry every 2 s).
+        if d.wait_window(PAIRING_TITLE):
+            for w in d.windows(PAIRING_TITLE):
+                d.xtool(["xdotool", "windowfocus", "--sync", str(w.id)], check=False)
+                d.key("Escape")
+            if not d.wait_no_window(PAIRING_TITLE, timeout=10):
+                raise Fail("the pairing window does not close")
         watch = notices.LanWatch(d)
         # The app's start settles (the daemon's start, the pairing window's
         # request, the first reads) before anything is measured.

@@ -158,19 +158,21 @@ ClassifiedHardwareAddr classifyHardwareAddr(std::string_view text) {
 VendorTable::VendorTable(std::vector<std::string> texts) {
   // The names are copied out of the files' texts, which go once the table is
   // made: a program that keeps the table (the tray app) keeps only what it
-  // looks up. The room reserved up front is not touched beyond what is used.
+  // looks up. Room is reserved up front for more than there can be (half the
+  // bytes for names; no record is shorter than 16 bytes), so nothing is
+  // copied twice; what is reserved and never written costs no memory.
   size_t bytes = 0;
   for (const auto& t : texts) bytes += t.size();
   names_.reserve(bytes / 2);
+  for (auto& table : tables_) table.reserve(bytes / 16 + 1);
   for (const auto& t : texts) addText(t);
   texts.clear();
-  texts.shrink_to_fit();
-  names_.shrink_to_fit();
   for (auto& table : tables_) {
-    // Of two records of one prefix, the one read first (the earlier file's) wins.
-    std::stable_sort(table.begin(), table.end(),
-                     [](const Entry& a, const Entry& b) { return a.prefix < b.prefix; });
-    table.shrink_to_fit();
+    // Of two records of one prefix, the one read first (the earlier file's,
+    // whose name lies earlier in names_) wins.
+    std::sort(table.begin(), table.end(), [](const Entry& a, const Entry& b) {
+      return a.prefix != b.prefix ? a.prefix < b.prefix : a.offset < b.offset;
+    });
   }
 }
 
