@@ -3,20 +3,11 @@
 #include <charconv>
 #include <limits>
 
+#include "base/path_text.h"
+
 namespace tessivar::app {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A plain path: no trailing separator (except for "/" itself).
-std::string plain(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-}  // namespace
 
 CompanionFolders companionFolders(const fs::path& applicationData, const fs::path& logs) {
   return {applicationData / "Pellux Orvat" / "Companion", logs / "Pellux Orvat"};
@@ -28,9 +19,9 @@ std::vector<std::string> daemonArguments(std::string_view port, const CompanionF
           "-port",
           std::string(port),
           "-config",
-          plain(folders.configDir()),
+          cleanPath(folders.configDir().string()),
           "-pairing-code-file",
-          plain(folders.pairingCodeFile())};
+          cleanPath(folders.pairingCodeFile().string())};
 }
 
 std::vector<fs::path> daemonBinaryCandidates(const fs::path& appDir, std::string_view binaryName) {

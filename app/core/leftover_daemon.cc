@@ -3,19 +3,14 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/path_text.h"
+
 namespace tessivar::app {
 
 namespace {
 
 std::string fileName(std::string_view path) {
   return std::filesystem::path(std::string(path)).filename().string();
-}
-
-// The same folder written with or without a trailing separator or "." steps.
-std::string plainPath(std::string_view path) {
-  std::string s = std::filesystem::path(std::string(path)).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
 }
 
 }  // namespace
@@ -41,7 +36,7 @@ bool isLeftoverDaemon(const std::vector<std::string>& args, std::string_view exe
       config = args[++i];
     }
   }
-  return config && !config->empty() && plainPath(*config) == plainPath(configDir);
+  return config && !config->empty() && cleanPath(*config) == cleanPath(configDir);
 }
 
 }  // namespace tessivar::app
