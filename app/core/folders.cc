@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/path_text.h"
+#include "protocol/daemon_command_line.h"
 
 namespace tessivar::app {
 
@@ -14,14 +15,8 @@ CompanionFolders companionFolders(const fs::path& applicationData, const fs::pat
 }
 
 std::vector<std::string> daemonArguments(std::string_view port, const CompanionFolders& folders) {
-  return {"-addr",
-          "lan",
-          "-port",
-          std::string(port),
-          "-config",
-          cleanPath(folders.configDir().string()),
-          "-pairing-code-file",
-          cleanPath(folders.pairingCodeFile().string())};
+  return protocol::companionDaemonArguments(port, cleanPath(folders.configDir().string()),
+                                            cleanPath(folders.pairingCodeFile().string()));
 }
 
 std::vector<fs::path> daemonBinaryCandidates(const fs::path& appDir, std::string_view binaryName) {
