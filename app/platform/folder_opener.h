@@ -1,5 +1,5 @@
 // How a folder is shown in the desktop's file manager: on Linux `xdg-open
-// FOLDER`, on macOS `open FOLDER`. The command exits non-zero (or cannot be
+// FOLDER` (the macOS binding, still to come, runs `open FOLDER`). The command exits non-zero (or cannot be
 // started) when no file manager opened it.
 #pragma once
 
