@@ -54,39 +54,42 @@ constexpr Column kColumns[kColumnCount] = {
 
 // The statements below spell the table and its columns through
 // protocol/event_table.h; each is put together once, on first use.
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string s;
-  for (auto p : parts) s += p;
-  return s;
+std::string tableName() {
+  return std::string(table::kName);
 }
 
 // "a, b, c" of the columns from `first` on.
 std::string columnList(Col first) {
   std::string s;
-  for (int c = first; c < kColumnCount; ++c) s += cat({c > first ? ", " : "", kColumns[c].name});
+  for (int c = first; c < kColumnCount; ++c) {
+    if (c > first) s += ", ";
+    s += kColumns[c].name;
+  }
   return s;
+}
+
+// The index idx_<table>_<name> on one column.
+std::string indexSQL(std::string_view name, std::string_view column) {
+  return "CREATE INDEX IF NOT EXISTS idx_" + tableName() + "_" + std::string(name) + " ON " +
+         tableName() + "(" + std::string(column) + ")";
 }
 
 const std::string& schemaSQL() {
   static const std::string sql = [] {
-    std::string s = cat({"\nCREATE TABLE IF NOT EXISTS ", table::kName, " (\n"});
+    std::string s = "\nCREATE TABLE IF NOT EXISTS " + tableName() + " (\n";
     for (int c = 0; c < kColumnCount; ++c) {
-      s += cat({"  ", kColumns[c].name, " ", kColumns[c].declaration,
-                c + 1 < kColumnCount ? ",\n" : "\n"});
+      s += "  " + std::string(kColumns[c].name) + " " + std::string(kColumns[c].declaration) +
+           (c + 1 < kColumnCount ? ",\n" : "\n");
     }
-    s += ");\n";
-    s += cat({"CREATE INDEX IF NOT EXISTS idx_", table::kName, "_created ON ", table::kName, "(",
-              table::kCreatedAt, ");\n"});
-    s += cat({"CREATE INDEX IF NOT EXISTS idx_", table::kName, "_kind ON ", table::kName, "(",
-              table::kKind, ");\n"});
-    return s;
+    return s + ");\n" + indexSQL("created", table::kCreatedAt) + ";\n" +
+           indexSQL("kind", table::kKind) + ";\n";
   }();
   return sql;
 }
 
 const std::string& addPeerColumnSQL() {
   static const std::string sql =
-      cat({"ALTER TABLE ", table::kName, " ADD COLUMN ", table::kPeerID, " TEXT"});
+      "ALTER TABLE " + tableName() + " ADD COLUMN " + std::string(table::kPeerID) + " TEXT";
   return sql;
 }
 
@@ -95,8 +98,7 @@ const std::string& addPeerColumnSQL() {
 // every index entry carries). Added in place to existing files, after the
 // peer column exists.
 const std::string& peerIndexSQL() {
-  static const std::string sql = cat({"CREATE INDEX IF NOT EXISTS idx_", table::kName, "_peer ON ",
-                                      table::kName, "(", table::kPeerID, ")"});
+  static const std::string sql = indexSQL("peer", table::kPeerID);
   return sql;
 }
 
@@ -104,8 +106,8 @@ constexpr const char* kMemoryMapSQL = "PRAGMA mmap_size = 268435456";
 
 // Every column but the cursor, bound in table order.
 const std::string& insertSQL() {
-  static const std::string sql = cat({"INSERT OR IGNORE INTO ", table::kName, " (", columnList(kID),
-                                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"});
+  static const std::string sql = "INSERT OR IGNORE INTO " + tableName() + " (" + columnList(kID) +
+                                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
   return sql;
 }
 
@@ -118,47 +120,15 @@ const std::string& insertSQL() {
 // share of the history the caller sees.
 const std::string& sinceSQL() {
   static const std::string sql = [] {
-    const std::string_view t = table::kName, cursor = table::kCursor, peer = table::kPeerID;
-    return cat({"SELECT ",
-                columnList(kCursor),
-                " FROM ",
-                t,
-                " WHERE ",
-                cursor,
-                " IN (",
-                "SELECT ",
-                cursor,
-                " FROM (SELECT ",
-                cursor,
-                " FROM ",
-                t,
-                " WHERE ",
-                peer,
-                " IS NULL AND ",
-                cursor,
-                " > ?1 ORDER BY ",
-                cursor,
-                " LIMIT ?3) ",
-                "UNION ALL ",
-                "SELECT ",
-                cursor,
-                " FROM (SELECT ",
-                cursor,
-                " FROM ",
-                t,
-                " WHERE ",
-                peer,
-                " = ?2 AND ",
-                cursor,
-                " > ?1 ORDER BY ",
-                cursor,
-                " LIMIT ?3) ",
-                "ORDER BY ",
-                cursor,
-                " LIMIT ?3) ",
-                "ORDER BY ",
-                cursor,
-                " ASC"});
+    const std::string cursor(table::kCursor), peer(table::kPeerID);
+    // The first ?3 cursors after ?1 of the rows that `rows` picks.
+    auto firstCursors = [&](const std::string& rows) {
+      return "SELECT " + cursor + " FROM (SELECT " + cursor + " FROM " + tableName() + " WHERE " +
+             rows + " AND " + cursor + " > ?1 ORDER BY " + cursor + " LIMIT ?3)";
+    };
+    return "SELECT " + columnList(kCursor) + " FROM " + tableName() + " WHERE " + cursor + " IN (" +
+           firstCursors(peer + " IS NULL") + " UNION ALL " + firstCursors(peer + " = ?2") +
+           " ORDER BY " + cursor + " LIMIT ?3) ORDER BY " + cursor + " ASC";
   }();
   return sql;
 }
