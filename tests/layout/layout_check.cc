@@ -48,7 +48,7 @@ const std::vector<std::string>& linuxOnlyCallTexts() {
 // The folders of the programs themselves (not tests, benchmarks or fuzz targets).
 bool programFolder(const fs::path& rel) {
   static const std::set<std::string> folders = {"protocol", "base",   "platform", "vendors",
-                                                "daemon",   "client", "app"};
+                                                "daemon",   "client", "app",      "follower"};
   return folders.count(rel.begin()->string()) != 0;
 }
 
