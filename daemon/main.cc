@@ -15,16 +15,16 @@
 #include "daemon/http/healthz.h"
 #include "daemon/http/http_server.h"
 #include "daemon/lan/watch.h"
+#include "daemon/pairing/pairing_host.h"
 #include "daemon/routes/pairing_routes.h"
 #include "daemon/routes/rpc_route.h"
 #include "daemon/startup/bind_address.h"
 #include "daemon/startup/config_dir.h"
-#include "daemon/startup/daemon_flags.h"
-#include "daemon/startup/lan_address.h"
 #include "daemon/startup/signals.h"
 #include "daemon/startup/startup_events.h"
 #include "daemon/state/daemon_state.h"
 #include "platform/lan_address.h"
+#include "protocol/daemon_command_line.h"
 #include "protocol/rfc3339.h"
 #if TESSIVARD_CAPTURE_BUILD
 #include "daemon/capture/pcap_backend.h"
@@ -55,7 +55,7 @@ int revokePeer(PeerStore& peers, const std::string& id) {
 
 // -addr resolved (`lan` through localIPv4, else loopback) and the
 // all-interfaces guard applied.
-std::string resolveBind(const DaemonOptions& opt) {
+std::string resolveBind(const protocol::DaemonOptions& opt) {
   auto bind = resolveBindAddress(opt.addr, [] { return platform::localIPv4(); });
   if (bind.fellBackToLoopback) {
     log::line("no private IPv4 found for -addr lan; falling back to loopback");
@@ -67,7 +67,7 @@ std::string resolveBind(const DaemonOptions& opt) {
 }
 
 // The started event, the fingerprint line and the first pairing code.
-void announceStart(DaemonState& state, const DaemonOptions& opt) {
+void announceStart(DaemonState& state, const protocol::DaemonOptions& opt) {
   recordCompanionStarted(state);
   log::line("server fingerprint " + state.keys.fingerprint() + " · paired peers " +
             std::to_string(state.peers.count()));
@@ -88,8 +88,8 @@ std::unique_ptr<HTTPServer> listenForRequests(DaemonState& state, WorkerPool& wo
 // DNS-SD, unless the bind is loopback-only; a failure is logged and the
 // daemon runs on.
 std::unique_ptr<MDNSAdvertiser> advertise(const CancelToken& run, const DaemonState& state,
-                                          const DaemonOptions& opt, const std::string& address,
-                                          int port) {
+                                          const protocol::DaemonOptions& opt,
+                                          const std::string& address, int port) {
   if (isLoopbackBind(address)) {
     log::line("bonjour disabled: loopback-only bind");
     return nullptr;
@@ -104,7 +104,8 @@ std::unique_ptr<MDNSAdvertiser> advertise(const CancelToken& run, const DaemonSt
   return std::move(*adv);
 }
 
-LANWatcher watchLAN(const CancelToken& run, DaemonState& state, const DaemonOptions& opt) {
+LANWatcher watchLAN(const CancelToken& run, DaemonState& state,
+                    const protocol::DaemonOptions& opt) {
   if (!opt.watchLAN) return {};
   auto watcher =
       startLANWatcher(run, opt.watchInterval, {},
@@ -134,9 +135,9 @@ constexpr int kRequestWorkers = 8;
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto parsed = parseDaemonFlags(args, std::cerr, defaultConfigDir());
+  auto parsed = protocol::parseDaemonFlags(args, std::cerr, defaultConfigDir());
   if (auto* code = std::get_if<int>(&parsed)) return *code;
-  const DaemonOptions opt = std::get<DaemonOptions>(parsed);
+  const protocol::DaemonOptions opt = std::get<protocol::DaemonOptions>(parsed);
 
   // Before any thread starts, so that only the signal watcher sees them.
   blockShutdownSignals();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/errno_text.h"
+#include "base/unique_fd.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -28,39 +29,12 @@ constexpr auto kDrainGrace = std::chrono::milliseconds(500);
 // Without a process descriptor to poll, how often the child's exit is checked.
 constexpr auto kExitTick = std::chrono::milliseconds(50);
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Both ends close on exec; the read end is non-blocking.
-Status makePipe(Fd& readEnd, Fd& writeEnd) {
+Status makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   int fds[2];
   if (auto st = makeCloseOnExecPipe(fds); !st) return st;
-  readEnd = Fd(fds[0]);
-  writeEnd = Fd(fds[1]);
+  readEnd = UniqueFd(fds[0]);
+  writeEnd = UniqueFd(fds[1]);
   int flags = ::fcntl(fds[0], F_GETFL);
   ::fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
   return Status::Ok();
@@ -231,7 +205,7 @@ const char* signalName(int sig) {
 // The pipes of one run: the child's output and error, each when wanted, and
 // the wake-up pipe that an ended token writes to.
 struct Pipes {
-  Fd outR, outW, errR, errW, wakeR, wakeW;
+  UniqueFd outR, outW, errR, errW, wakeR, wakeW;
 };
 
 Result<Pipes> openPipes(const ChildCommand& command) {
@@ -306,7 +280,7 @@ Result<pid_t> spawnChild(const ChildCommand& command, const Pipes& pipes) {
 // has run out. The read ends are closed on return.
 void superviseChild(const CancelToken& cancel, const ChildCommand& command, Pipes& pipes,
                     ChildGuard& child, Clock::time_point start, ChildResult& res) {
-  Fd pidFd(openExitDescriptor(child.pid()));
+  UniqueFd pidFd(openExitDescriptor(child.pid()));
 
   std::optional<Clock::time_point> deadline = cancel.deadline();
   if (command.timeLimit) {
@@ -325,7 +299,7 @@ void superviseChild(const CancelToken& cancel, const ChildCommand& command, Pipe
   char buf[64 * 1024];
 
   // Reads what is there; closes the descriptor at the end of the stream.
-  auto drain = [&](Fd& fd, StreamReader& reader) {
+  auto drain = [&](UniqueFd& fd, StreamReader& reader) {
     while (fd.valid()) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n > 0) {

@@ -40,12 +40,6 @@ std::string homeDir(const UserDirSources& src) {
   return home;
 }
 
-std::string cleanPath(const std::string& p) {
-  std::string s = std::filesystem::path(p).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 std::string userConfigDir() {
   return userConfigDir(processUserDirSources());
 }

@@ -32,7 +32,8 @@ UserDirSources processUserDirSourcesWithAccountHome();
 // neither is known.
 std::string homeDir(const UserDirSources& src);
 
-// The per-user folders of this system, cleaned ("/a//b/" reads "/a/b");
+// The per-user folders of this system, cleaned (base/path_text.h: "/a//b/"
+// reads "/a/b");
 // empty when they cannot be determined.
 //   configuration: Linux $XDG_CONFIG_HOME or ~/.config, macOS ~/Library/Application Support
 //   cache:         Linux $XDG_CACHE_HOME or ~/.cache, macOS ~/Library/Caches
@@ -47,8 +48,5 @@ std::string userConfigDir();
 std::string userCacheDir();
 std::string userDataDir();
 std::string userStateDir();
-
-// `p` without doubled separators, "." steps or a trailing separator.
-std::string cleanPath(const std::string& p);
 
 }  // namespace tessivar::platform

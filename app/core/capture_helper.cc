@@ -1,5 +1,7 @@
 #include "app/core/capture_helper.h"
 
+#include "protocol/daemon_command_line.h"
+
 namespace tessivar::app {
 
 std::string shellQuote(std::string_view text) {
@@ -47,8 +49,14 @@ std::string captureHelperScript(const CaptureHelperPaths& p) {
   s += "}\n";
   s += "trap cleanup TERM INT\n";
   s += "\n";
-  s += "\"$binary\" -allow-capture -addr lan -port \"$port\" -config \"$config_dir\" "
-       "-pairing-code-file \"$code_file\" >> \"$log_file\" 2>&1 &\n";
+  // The app's own daemon command line with the script's variables, after
+  // the capture switch.
+  s += "\"$binary\" " + protocol::flagArgument(protocol::daemon_flag::kAllowCapture);
+  for (const auto& a :
+       protocol::companionDaemonArguments("\"$port\"", "\"$config_dir\"", "\"$code_file\"")) {
+    s += " " + a;
+  }
+  s += " >> \"$log_file\" 2>&1 &\n";
   s += "child=$!\n";
   s += "echo \"$child\" > \"$pid_file\"\n";
   s += "wait \"$child\"\n";

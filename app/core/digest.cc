@@ -1,17 +1,44 @@
 #include "app/core/digest.h"
 
+#include "protocol/event_table.h"
 #include "protocol/rfc3339.h"
 
 #include <nlohmann/json.hpp>
 
 namespace tessivar::app {
 
-const std::string_view kDigestQuery =
-    "SELECT created_at, kind, severity, summary\n"
-    "FROM companion_events\n"
-    "WHERE kind NOT IN ('lan.baseline', 'companion.started', 'lan.snapshot', 'capture.start')\n"
-    "ORDER BY cursor DESC\n"
-    "LIMIT 8;";
+namespace {
+
+namespace table = protocol::event_table;
+namespace kinds = protocol::event_kind;
+
+// Routine events: the daemon's start, the LAN baseline, explicit LAN
+// snapshots and capture starts.
+constexpr std::string_view kRoutineKinds[] = {kinds::kLANBaseline, kinds::kCompanionStarted,
+                                              kinds::kLANSnapshot, kinds::kCaptureStart};
+
+// The columns the digest shows, in the order of the query.
+constexpr std::string_view kShownColumns[] = {table::kCreatedAt, table::kKind, table::kSeverity,
+                                              table::kSummary};
+
+}  // namespace
+
+const std::string& digestQuery() {
+  static const std::string query = [] {
+    auto list = [](const auto& items, bool quoted) {
+      std::string s;
+      for (std::string_view item : items) {
+        if (!s.empty()) s += ", ";
+        s += quoted ? "'" + std::string(item) + "'" : std::string(item);
+      }
+      return s;
+    };
+    return "SELECT " + list(kShownColumns, false) + "\nFROM " + std::string(table::kName) +
+           "\nWHERE " + std::string(table::kKind) + " NOT IN (" + list(kRoutineKinds, true) +
+           ")\nORDER BY " + std::string(table::kCursor) + " DESC\nLIMIT 8;";
+  }();
+  return query;
+}
 
 std::optional<std::vector<CompanionDigestSnapshot::Row>> decodeDigestRows(std::string_view output) {
   auto doc = nlohmann::json::parse(output, nullptr, /*allow_exceptions=*/false);
@@ -20,15 +47,15 @@ std::optional<std::vector<CompanionDigestSnapshot::Row>> decodeDigestRows(std::s
   rows.reserve(doc.size());
   for (const auto& item : doc) {
     if (!item.is_object()) return std::nullopt;
-    auto field = [&](const char* key) -> const std::string* {
-      auto it = item.find(key);
+    auto field = [&](std::string_view key) -> const std::string* {
+      auto it = item.find(std::string(key));
       if (it == item.end() || !it->is_string()) return nullptr;
       return it->get_ptr<const std::string*>();
     };
-    const auto* createdAt = field("created_at");
-    const auto* kind = field("kind");
-    const auto* severity = field("severity");
-    const auto* summary = field("summary");
+    const auto* createdAt = field(table::kCreatedAt);
+    const auto* kind = field(table::kKind);
+    const auto* severity = field(table::kSeverity);
+    const auto* summary = field(table::kSummary);
     if (!createdAt || !kind || !severity || !summary) return std::nullopt;
     rows.push_back({*createdAt, *kind, *severity, *summary});
   }

@@ -27,11 +27,19 @@ struct CompanionDigestSnapshot {
   std::vector<Row> rows;
 };
 
-// The eight newest events that are not routine, newest first.
-extern const std::string_view kDigestQuery;
+// The eight newest events that are not routine, newest first: one argument
+// of five lines, written with the event table's names
+// (protocol/event_table.h):
+//   SELECT created_at, kind, severity, summary
+//   FROM companion_events
+//   WHERE kind NOT IN ('lan.baseline', 'companion.started', 'lan.snapshot', 'capture.start')
+//   ORDER BY cursor DESC
+//   LIMIT 8;
+const std::string& digestQuery();
 
 // Rows from the tool's output; none unless it is one JSON array of objects
-// each holding "created_at", "kind", "severity" and "summary" as strings.
+// each holding the four columns ("created_at", "kind", "severity",
+// "summary") as strings.
 std::optional<std::vector<CompanionDigestSnapshot::Row>> decodeDigestRows(std::string_view output);
 
 // The snapshot for a database that does or does not exist and the tool's

@@ -3,34 +3,20 @@
 #include <charconv>
 #include <limits>
 
+#include "base/path_text.h"
+#include "protocol/daemon_command_line.h"
+
 namespace tessivar::app {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A plain path: no trailing separator (except for "/" itself).
-std::string plain(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-}  // namespace
 
 CompanionFolders companionFolders(const fs::path& applicationData, const fs::path& logs) {
   return {applicationData / "Pellux Orvat" / "Companion", logs / "Pellux Orvat"};
 }
 
 std::vector<std::string> daemonArguments(std::string_view port, const CompanionFolders& folders) {
-  return {"-addr",
-          "lan",
-          "-port",
-          std::string(port),
-          "-config",
-          plain(folders.configDir()),
-          "-pairing-code-file",
-          plain(folders.pairingCodeFile())};
+  return protocol::companionDaemonArguments(port, cleanPath(folders.configDir().string()),
+                                            cleanPath(folders.pairingCodeFile().string()));
 }
 
 std::vector<fs::path> daemonBinaryCandidates(const fs::path& appDir, std::string_view binaryName) {

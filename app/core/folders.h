@@ -39,6 +39,7 @@ CompanionFolders companionFolders(const std::filesystem::path& applicationData,
                                   const std::filesystem::path& logs);
 
 // -addr lan -port PORT -config DIR -pairing-code-file FILE
+// (protocol::companionDaemonArguments), the paths cleaned.
 std::vector<std::string> daemonArguments(std::string_view port, const CompanionFolders& folders);
 
 // Where the daemon executable is looked for, in order: beside the app's

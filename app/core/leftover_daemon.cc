@@ -1,7 +1,10 @@
 #include "app/core/leftover_daemon.h"
 
 #include <filesystem>
-#include <optional>
+#include <sstream>
+
+#include "base/path_text.h"
+#include "protocol/daemon_command_line.h"
 
 namespace tessivar::app {
 
@@ -9,13 +12,6 @@ namespace {
 
 std::string fileName(std::string_view path) {
   return std::filesystem::path(std::string(path)).filename().string();
-}
-
-// The same folder written with or without a trailing separator or "." steps.
-std::string plainPath(std::string_view path) {
-  std::string s = std::filesystem::path(std::string(path)).lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
 }
 
 }  // namespace
@@ -26,22 +22,14 @@ bool isLeftoverDaemon(const std::vector<std::string>& args, std::string_view exe
   const bool named = fileName(args.front()) == binaryName ||
                      (!executable.empty() && fileName(executable) == binaryName);
   if (!named) return false;
-  std::optional<std::string> config;
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string_view a = args[i];
-    if (a == "--") break;
-    if (a.size() < 2 || a[0] != '-') continue;
-    a.remove_prefix(a[1] == '-' ? 2 : 1);
-    const auto eq = a.find('=');
-    const std::string_view name = a.substr(0, eq);
-    if (name != "config") continue;
-    if (eq != std::string_view::npos) {
-      config = std::string(a.substr(eq + 1));
-    } else if (i + 1 < args.size()) {
-      config = args[++i];
-    }
-  }
-  return config && !config->empty() && plainPath(*config) == plainPath(configDir);
+  // Read as the daemon reads its command line: a process whose arguments
+  // the daemon would refuse is no running daemon, and a -config after the
+  // first argument that is not a flag is not its folder.
+  std::ostringstream ignored;
+  auto parsed = protocol::parseDaemonFlags({args.begin() + 1, args.end()}, ignored, "");
+  const auto* options = std::get_if<protocol::DaemonOptions>(&parsed);
+  if (options == nullptr || options->config.empty()) return false;
+  return cleanPath(options->config) == cleanPath(configDir);
 }
 
 }  // namespace tessivar::app

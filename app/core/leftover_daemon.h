@@ -14,9 +14,12 @@ namespace tessivar::app {
 
 // Whether `args` (argv, argv[0] first) run the executable named
 // `binaryName` (the file name of argv[0], or of `executable` when the system
-// gives it) with a configuration folder equal to `configDir`. The flag is
-// matched as the daemon's flag parser reads it: "-config DIR", "--config DIR",
-// "-config=DIR" or "--config=DIR", the last one winning, up to a "--".
+// gives it) with a configuration folder equal to `configDir` (both cleaned,
+// base/path_text.h). The arguments are read by the daemon's own parser
+// (protocol/daemon_command_line.h): "-config DIR", "--config DIR",
+// "-config=DIR" or "--config=DIR", the last one winning, up to a "--" or the
+// first argument that is not a flag; arguments the daemon refuses match
+// nothing.
 bool isLeftoverDaemon(const std::vector<std::string>& args, std::string_view executable,
                       std::string_view binaryName, std::string_view configDir);
 

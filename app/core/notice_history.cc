@@ -7,6 +7,7 @@
 
 #include "base/atomic_file.h"
 #include "base/file_read.h"
+#include "protocol/event_table.h"
 
 namespace tessivar::app {
 namespace {
@@ -22,28 +23,22 @@ std::optional<int64_t> integerField(const json& row, const char* key) {
 }  // namespace
 
 std::string noticeQuery(std::optional<int64_t> cursor) {
-  using namespace history;
+  namespace table = protocol::event_table;
+  const std::string events(table::kName), id(table::kCursor), payload(table::kPayloadJSON);
   // Past every row: the first run counts and reads none.
   const std::string after = std::to_string(cursor.value_or(std::numeric_limits<int64_t>::max()));
-  const std::string table(kTable), id(kCursorColumn), kind(kKindColumn), payload(kPayloadColumn);
-  const std::string deltas = "FROM " + table + " WHERE " + kind + " = '" +
-                             std::string(kLanDeltaKind) + "' AND " + id + " > " + after;
-  return "SELECT s.newest, s.total, e." + id + " AS cursor, e." + payload +
-         " AS payload\n"
-         "FROM (SELECT (SELECT COALESCE(MAX(" +
-         id + "), 0) FROM " + table +
-         ") AS newest,\n"
-         "             (SELECT COUNT(*) " +
-         deltas +
-         ") AS total) AS s\n"
-         "LEFT JOIN (SELECT " +
-         id + ", " + payload + " " + deltas +
-         "\n"
-         "           ORDER BY " +
-         id + " DESC LIMIT " + std::to_string(kNoticeRowsRead) +
-         ") AS e ON 1\n"
-         "ORDER BY e." +
-         id + ";";
+  const std::string deltas = "FROM " + events + " WHERE " + std::string(table::kKind) + " = '" +
+                             std::string(protocol::event_kind::kLANDelta) + "' AND " + id + " > " +
+                             after;
+  std::string q;
+  q += "SELECT s.newest, s.total, e." + id + " AS cursor, e." + payload + " AS payload\n";
+  q += "FROM (SELECT (SELECT COALESCE(MAX(" + id + "), 0) FROM " + events + ") AS newest,\n";
+  q += "             (SELECT COUNT(*) " + deltas + ") AS total) AS s\n";
+  q += "LEFT JOIN (SELECT " + id + ", " + payload + " " + deltas + "\n";
+  q += "           ORDER BY " + id + " DESC LIMIT " + std::to_string(kNoticeRowsRead) +
+       ") AS e ON 1\n";
+  q += "ORDER BY e." + id + ";";
+  return q;
 }
 
 std::optional<NoticeRead> decodeNoticeRead(std::string_view output) {

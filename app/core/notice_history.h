@@ -21,15 +21,6 @@
 
 namespace tessivar::app {
 
-// The names of the daemon's history that the read uses, in one place.
-namespace history {
-inline constexpr std::string_view kTable = "companion_events";
-inline constexpr std::string_view kCursorColumn = "cursor";
-inline constexpr std::string_view kKindColumn = "kind";
-inline constexpr std::string_view kPayloadColumn = "payload_json";
-inline constexpr std::string_view kLanDeltaKind = "lan.delta";
-}  // namespace history
-
 // At most this many "lan.delta" rows are read at once (the newest of them).
 inline constexpr int64_t kNoticeRowsRead = 50;
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ip_text.h"
 #include "protocol/rfc3339.h"
 #include "protocol/routes.h"
 
@@ -41,22 +42,8 @@ std::string pairingHost(const PairingPayload& payload,
 }
 
 bool isIPv4Literal(std::string_view text) {
-  int parts = 0;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t j = i;
-    int value = 0;
-    while (j < text.size() && text[j] >= '0' && text[j] <= '9' && j - i < 3) {
-      value = value * 10 + (text[j] - '0');
-      ++j;
-    }
-    if (j == i || value > 255 || (j - i > 1 && text[i] == '0')) return false;
-    ++parts;
-    if (j == text.size()) break;
-    if (text[j] != '.' || parts == 4) return false;
-    i = j + 1;
-  }
-  return parts == 4;
+  auto address = parseIPLiteral(text);
+  return address && address->is_v4();
 }
 
 std::string challengeAddress(const std::optional<PairingPayload>& payload,
@@ -113,8 +100,8 @@ std::string daemonStartingText() {
   return "The daemon is starting. Try again in a few seconds.";
 }
 std::string readyText(std::string_view host) {
-  return "Ready on " + std::string(host) +
-         ":50051. The iPhone verifies this companion automatically.";
+  return "Ready on " + std::string(host) + ":" + std::string(kDaemonPort) +
+         ". The iPhone verifies this companion automatically.";
 }
 std::string notReadyWindowText(std::string_view why) {
   return "No pairing code to offer right now. " + std::string(why);

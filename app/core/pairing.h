@@ -38,6 +38,7 @@ std::string pairingHost(const PairingPayload& payload,
 std::string challengeAddress(const std::optional<PairingPayload>& payload,
                              const std::optional<std::string>& lanIPv4);
 
+// A bare dotted quad (base/ip_text.h reads it).
 bool isIPv4Literal(std::string_view text);
 
 // The daemon's reason in an error reply: the `error` text of a JSON object

@@ -1,6 +1,8 @@
 // How a shell command runs with administrator rights on this OS: on Linux
 // `pkexec /bin/sh -c SCRIPT` (a dismissed or refused prompt exits 126 or
-// 127), on macOS the AppleScript runner with administrator privileges.
+// 127). The macOS binding, still to come with the macOS app, runs the
+// AppleScript runner with administrator privileges
+// (app/platform/macos/apple_script.h has its command).
 #pragma once
 
 #include <string>

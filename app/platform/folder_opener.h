@@ -1,6 +1,7 @@
 // How a folder is shown in the desktop's file manager: on Linux `xdg-open
-// FOLDER`, on macOS `open FOLDER`. The command exits non-zero (or cannot be
-// started) when no file manager opened it.
+// FOLDER` (the macOS binding, still to come, runs `open FOLDER`). The
+// command exits non-zero (or cannot be started) when no file manager opened
+// it.
 #pragma once
 
 #include <string>

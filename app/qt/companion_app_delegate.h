@@ -70,7 +70,6 @@ class CompanionAppDelegate : public QObject {
   void stopAndTerminate();
 
   // The parts, for tests.
-  DaemonProcess& daemonProcess() { return *daemon_; }
   PairingFlow& pairing() { return *pairing_; }
   DigestLoader& digest() { return *digest_; }
   CaptureHelperControl& capture() { return *capture_; }

@@ -25,9 +25,8 @@ void DigestLoader::loadCompanionDigest(std::function<void(CompanionDigestSnapsho
   }
   ChildCommand command;
   command.program = options_.sqliteProgram;
-  command.arguments = {
-      QStringLiteral("-json"), QString::fromStdString(database.string()),
-      QString::fromUtf8(kDigestQuery.data(), static_cast<qsizetype>(kDigestQuery.size()))};
+  command.arguments = {QStringLiteral("-json"), QString::fromStdString(database.string()),
+                       QString::fromStdString(digestQuery())};
   command.output = ChildCommand::Output::capture;
   command.timeLimit = options_.sqliteTimeout;
   read_ = runner_.run(this, std::move(command), [done = std::move(done)](const ChildOutcome& o) {

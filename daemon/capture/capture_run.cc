@@ -1,10 +1,9 @@
 #include "daemon/capture/capture_run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
+#include "base/unique_fd.h"
 #include "daemon/capture/capture_device.h"
 #include "daemon/capture/capture_limits.h"
 #include "daemon/capture/capture_output.h"
@@ -12,22 +11,6 @@
 #include "daemon/capture/pcap_file.h"
 
 namespace tessivar {
-namespace {
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 CaptureStartResult captureResult(bool available, const std::string& device, const std::string& path,
                                  int64_t packets, int64_t bytes,
@@ -77,7 +60,7 @@ Result<CaptureStartResult> runCapture(const CancelToken& parent, const CaptureSt
   if (!path) return path.error();
   auto fd = createCaptureFile(*path);
   if (!fd) return fd.error();
-  FdCloser closeFile(*fd);
+  UniqueFd closeFile(*fd);
   PCAPFileWriter file(*fd, *path);
 
   const int linkType = handle.linkType();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "protocol/event_table.h"
 #include "protocol/uuid.h"
 
 namespace tessivar {
@@ -14,58 +15,7 @@ constexpr int kBusyTimeoutMillis = 5000;
 // Readers beyond the writer; a few RPC handlers and the app's digest read at once.
 constexpr size_t kReaderConnections = 4;
 
-constexpr const char* kSchemaSQL = R"sql(
-CREATE TABLE IF NOT EXISTS companion_events (
-  cursor INTEGER PRIMARY KEY AUTOINCREMENT,
-  id TEXT NOT NULL UNIQUE,
-  created_at TEXT NOT NULL,
-  kind TEXT NOT NULL,
-  severity TEXT NOT NULL,
-  summary TEXT NOT NULL,
-  detail TEXT,
-  payload_json TEXT,
-  source TEXT NOT NULL,
-  peer_id TEXT,
-  network_fingerprint TEXT,
-  ttl_seconds INTEGER
-);
-CREATE INDEX IF NOT EXISTS idx_companion_events_created ON companion_events(created_at);
-CREATE INDEX IF NOT EXISTS idx_companion_events_kind ON companion_events(kind);
-)sql";
-
-constexpr const char* kAddPeerColumnSQL = "ALTER TABLE companion_events ADD COLUMN peer_id TEXT";
-
-// Serves the page query when the caller sees few of the rows: each peer's
-// rows and the global ones, in cursor order (the cursor is the row id, which
-// every index entry carries). Added in place to existing files, after the
-// peer column exists.
-constexpr const char* kPeerIndexSQL =
-    "CREATE INDEX IF NOT EXISTS idx_companion_events_peer ON companion_events(peer_id)";
-
-constexpr const char* kMemoryMapSQL = "PRAGMA mmap_size = 268435456";
-
-constexpr std::string_view kInsertSQL =
-    "INSERT OR IGNORE INTO companion_events (id, created_at, kind, severity, summary, detail, "
-    "payload_json, source, peer_id, network_fingerprint, ttl_seconds) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-
-// The rows after the cursor that are global or the caller's, in cursor
-// order. Walking the primary key costs as many rows as lie between the
-// caller's (250,000 for a page when the caller sees 0.2 % of the history),
-// so the page's cursors come from the peer index instead: the first `limit`
-// global ones and the first `limit` of the caller, merged; then only the
-// chosen rows are read. The work is bounded by twice the page, whatever
-// share of the history the caller sees.
-constexpr std::string_view kSinceSQL =
-    "SELECT cursor, id, created_at, kind, severity, summary, detail, payload_json, source, "
-    "peer_id, network_fingerprint, ttl_seconds FROM companion_events WHERE cursor IN ("
-    "SELECT cursor FROM (SELECT cursor FROM companion_events "
-    "WHERE peer_id IS NULL AND cursor > ?1 ORDER BY cursor LIMIT ?3) "
-    "UNION ALL "
-    "SELECT cursor FROM (SELECT cursor FROM companion_events "
-    "WHERE peer_id = ?2 AND cursor > ?1 ORDER BY cursor LIMIT ?3) "
-    "ORDER BY cursor LIMIT ?3) "
-    "ORDER BY cursor ASC";
+namespace table = protocol::event_table;
 
 enum Col {
   kCursor,
@@ -79,23 +29,113 @@ enum Col {
   kSource,
   kPeer,
   kNetwork,
-  kTTL
+  kTTL,
+  kColumnCount
 };
-constexpr const char* kColNames[] = {"cursor",
-                                     "id",
-                                     "created_at",
-                                     "kind",
-                                     "severity",
-                                     "summary",
-                                     "detail",
-                                     "payload_json",
-                                     "source",
-                                     "peer_id",
-                                     "network_fingerprint",
-                                     "ttl_seconds"};
+// The columns in table order (the order of Col) with their declarations.
+struct Column {
+  std::string_view name;
+  std::string_view declaration;
+};
+constexpr Column kColumns[kColumnCount] = {
+    {table::kCursor, "INTEGER PRIMARY KEY AUTOINCREMENT"},
+    {table::kID, "TEXT NOT NULL UNIQUE"},
+    {table::kCreatedAt, "TEXT NOT NULL"},
+    {table::kKind, "TEXT NOT NULL"},
+    {table::kSeverity, "TEXT NOT NULL"},
+    {table::kSummary, "TEXT NOT NULL"},
+    {table::kDetail, "TEXT"},
+    {table::kPayloadJSON, "TEXT"},
+    {table::kSource, "TEXT NOT NULL"},
+    {table::kPeerID, "TEXT"},
+    {table::kNetworkFingerprint, "TEXT"},
+    {table::kTTLSeconds, "INTEGER"},
+};
+
+// The statements below spell the table and its columns through
+// protocol/event_table.h; each is put together once, on first use.
+std::string tableName() {
+  return std::string(table::kName);
+}
+
+// "a, b, c" of the columns from `first` on.
+std::string columnList(Col first) {
+  std::string s;
+  for (int c = first; c < kColumnCount; ++c) {
+    if (c > first) s += ", ";
+    s += kColumns[c].name;
+  }
+  return s;
+}
+
+// The index idx_<table>_<name> on one column.
+std::string indexSQL(std::string_view name, std::string_view column) {
+  return "CREATE INDEX IF NOT EXISTS idx_" + tableName() + "_" + std::string(name) + " ON " +
+         tableName() + "(" + std::string(column) + ")";
+}
+
+const std::string& schemaSQL() {
+  static const std::string sql = [] {
+    std::string s = "\nCREATE TABLE IF NOT EXISTS " + tableName() + " (\n";
+    for (int c = 0; c < kColumnCount; ++c) {
+      s += "  " + std::string(kColumns[c].name) + " " + std::string(kColumns[c].declaration) +
+           (c + 1 < kColumnCount ? ",\n" : "\n");
+    }
+    return s + ");\n" + indexSQL("created", table::kCreatedAt) + ";\n" +
+           indexSQL("kind", table::kKind) + ";\n";
+  }();
+  return sql;
+}
+
+const std::string& addPeerColumnSQL() {
+  static const std::string sql =
+      "ALTER TABLE " + tableName() + " ADD COLUMN " + std::string(table::kPeerID) + " TEXT";
+  return sql;
+}
+
+// Serves the page query when the caller sees few of the rows: each peer's
+// rows and the global ones, in cursor order (the cursor is the row id, which
+// every index entry carries). Added in place to existing files, after the
+// peer column exists.
+const std::string& peerIndexSQL() {
+  static const std::string sql = indexSQL("peer", table::kPeerID);
+  return sql;
+}
+
+constexpr const char* kMemoryMapSQL = "PRAGMA mmap_size = 268435456";
+
+// Every column but the cursor, bound in table order.
+const std::string& insertSQL() {
+  static const std::string sql = "INSERT OR IGNORE INTO " + tableName() + " (" + columnList(kID) +
+                                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  return sql;
+}
+
+// The rows after the cursor that are global or the caller's, in cursor
+// order. Walking the primary key costs as many rows as lie between the
+// caller's (250,000 for a page when the caller sees 0.2 % of the history),
+// so the page's cursors come from the peer index instead: the first `limit`
+// global ones and the first `limit` of the caller, merged; then only the
+// chosen rows are read. The work is bounded by twice the page, whatever
+// share of the history the caller sees.
+const std::string& sinceSQL() {
+  static const std::string sql = [] {
+    const std::string cursor(table::kCursor), peer(table::kPeerID);
+    // The first ?3 cursors after ?1 of the rows that `rows` picks.
+    auto firstCursors = [&](const std::string& rows) {
+      return "SELECT " + cursor + " FROM (SELECT " + cursor + " FROM " + tableName() + " WHERE " +
+             rows + " AND " + cursor + " > ?1 ORDER BY " + cursor + " LIMIT ?3)";
+    };
+    return "SELECT " + columnList(kCursor) + " FROM " + tableName() + " WHERE " + cursor + " IN (" +
+           firstCursors(peer + " IS NULL") + " UNION ALL " + firstCursors(peer + " = ?2") +
+           " ORDER BY " + cursor + " LIMIT ?3) ORDER BY " + cursor + " ASC";
+  }();
+  return sql;
+}
 
 Error columnError(int col, int64_t cursor, const char* what) {
-  return Error("row " + std::to_string(cursor) + ": column " + kColNames[col] + " " + what);
+  return Error("row " + std::to_string(cursor) + ": column " + std::string(kColumns[col].name) +
+               " " + what);
 }
 
 // A text column; NULL leaves `out` empty and is refused unless `nullable`.
@@ -193,12 +233,12 @@ Status EventStore::close() {
 Status EventStore::migrate() {
   auto lease = writer_.acquire(CancelToken());
   if (!lease) return lease.error();
-  if (auto st = (*lease)->exec(kSchemaSQL); !st) return st;
-  if (auto st = (*lease)->exec(kAddPeerColumnSQL);
+  if (auto st = (*lease)->exec(schemaSQL().c_str()); !st) return st;
+  if (auto st = (*lease)->exec(addPeerColumnSQL().c_str());
       !st && st.error().message.find("duplicate column name") == std::string::npos) {
     return st;
   }
-  return (*lease)->exec(kPeerIndexSQL);
+  return (*lease)->exec(peerIndexSQL().c_str());
 }
 
 Result<CompanionEvent> EventStore::insert(const CancelToken& token, const CompanionEvent& event) {
@@ -216,7 +256,7 @@ Result<CompanionEvent> EventStore::insert(const CancelToken& token, const Compan
   auto lease = writer_.acquire(token);
   if (!lease) return lease.error();
   sqlite::Connection& conn = **lease;
-  auto stmt = conn.statement(kInsertSQL);
+  auto stmt = conn.statement(insertSQL());
   if (!stmt) return stmt.error();
   auto text = [&](int pos, const std::string& v) { return stmt->bindText(pos, v); };
   auto textOrNull = [&](int pos, const std::string& v) {
@@ -242,7 +282,7 @@ Result<EventsSinceResult> EventStore::since(const CancelToken& token, std::strin
   auto lease = readers_.acquire(token);
   if (!lease) return lease.error();
   sqlite::Connection& conn = **lease;
-  auto stmt = conn.statement(kSinceSQL);
+  auto stmt = conn.statement(sinceSQL());
   if (!stmt) return stmt.error();
   for (const Status& st : {stmt->bindInt(1, cursor), stmt->bindText(2, peerID),
                            stmt->bindInt(3, normalizeEventsLimit(limit))}) {

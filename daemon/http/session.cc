@@ -1,11 +1,16 @@
 // A session lives on the I/O thread that accepted it: its request is parsed,
 // handled (when cheap) and answered there without locks or hand-offs.
+// Where a connection is, is one Phase (accepted, idle, reading the header,
+// reading the body, handling, replying, replied, refusing, lingering,
+// closed), changed only along the moves allowedMove lists; what follows a
+// reply (the next request, close, drain then close) is one After value.
 // Timeouts are deadlines checked by one lazily re-armed timer per connection
 // rather than a timer operation per read. Replies are written as
 // response_text.h makes them.
 #include "daemon/http/session.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include <boost/asio.hpp>
@@ -85,6 +90,91 @@ std::string formatEndpoint(const tcp::endpoint& ep) {
 
 thread_local const void* tlsInlineSession = nullptr;
 
+// Where a connection is. Every change goes through HTTPSession::moveTo,
+// which allows only the moves of allowedMove below.
+enum class Phase {
+  accepted,       // no request read yet: the first one's header is read at once
+  idle,           // between requests: the next one's first byte may take the idle timeout
+  readingHeader,  // a request's header, within the header timeout
+  readingBody,    // its body (after "100 Continue" when asked), within the body timeout
+  handling,       // the route's handler has the request; no timeout
+  replying,       // the reply is being written
+  replied,        // the reply is out or dropped; waits for the disconnect watch to come back
+  refusing,       // "400 Bad Request" is being written; the connection then closes
+  lingering,      // a body was left unread: what the client still sends is drained, then close
+  closed,
+};
+
+const char* phaseName(Phase p) {
+  switch (p) {
+    case Phase::accepted:
+      return "accepted";
+    case Phase::idle:
+      return "idle";
+    case Phase::readingHeader:
+      return "reading header";
+    case Phase::readingBody:
+      return "reading body";
+    case Phase::handling:
+      return "handling";
+    case Phase::replying:
+      return "replying";
+    case Phase::replied:
+      return "replied";
+    case Phase::refusing:
+      return "refusing";
+    case Phase::lingering:
+      return "lingering";
+    case Phase::closed:
+      return "closed";
+  }
+  return "unknown";
+}
+
+// The moves a connection makes. Any phase may close; nothing follows closed.
+constexpr bool allowedMove(Phase from, Phase to) {
+  if (to == Phase::closed) return from != Phase::closed;
+  switch (from) {
+    case Phase::accepted:
+      return to == Phase::idle;
+    case Phase::idle:
+      return to == Phase::readingHeader;
+    case Phase::readingHeader:
+      // A body to read, a request to hand over, a body refused for want of
+      // budget (503), or bytes that are not HTTP.
+      return to == Phase::readingBody || to == Phase::handling || to == Phase::replying ||
+             to == Phase::refusing;
+    case Phase::readingBody:
+      return to == Phase::handling || to == Phase::refusing;
+    case Phase::handling:
+      // The handler's reply, or none (it failed, or the client went away).
+      return to == Phase::replying || to == Phase::replied;
+    case Phase::replying:
+      return to == Phase::replied;
+    case Phase::replied:
+      return to == Phase::idle || to == Phase::lingering;
+    case Phase::refusing:
+    case Phase::lingering:
+    case Phase::closed:
+      return false;
+  }
+  return false;
+}
+
+// A connection counts as active (shutdown waits for it) from the first byte
+// of a request until it is between requests again or closed.
+constexpr bool isActive(Phase p) {
+  return p != Phase::accepted && p != Phase::idle && p != Phase::closed;
+}
+
+// What follows the reply of the current request.
+enum class After {
+  nextRequest,    // keep-alive: read the next request
+  close,          // the client asked for it, the server shuts down, or a write failed
+  drainAndClose,  // part of the body was never read: stop sending, drain, then close
+  peerGone,       // the client went away while the handler ran: no reply, close
+};
+
 class HTTPSession final : public Session, public std::enable_shared_from_this<HTTPSession> {
  public:
   HTTPSession(ServerContext& server, tcp::socket socket)
@@ -101,15 +191,23 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
 
   void closeIfIdle() override {
     asio::post(sock_.get_executor(), [self = shared_from_this()] {
-      if (!self->active_) self->close();
+      if (!isActive(self->phase_)) self->close();
     });
   }
 
  private:
-  void setActive(bool on) {
-    if (active_ == on) return;
-    active_ = on;
-    server_.setActive(on);
+  // The one way the phase changes; the server's count of active sessions
+  // follows it. A move the table does not allow is a bug in this file: the
+  // process stops rather than serve a connection in a phase nobody planned.
+  void moveTo(Phase next) {
+    if (!allowedMove(phase_, next)) {
+      log::line(std::string("http: a session moved from ") + phaseName(phase_) + " to " +
+                phaseName(next) + ", which it never may");
+      std::abort();
+    }
+    const bool wasActive = isActive(phase_);
+    phase_ = next;
+    if (wasActive != isActive(next)) server_.setActive(!wasActive);
   }
 
   // The connection closes when `deadline_` passes; moving the deadline is a
@@ -118,42 +216,41 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   // earlier than the timer's own expiry.
   void armDeadline(std::chrono::milliseconds d) {
     deadline_ = SteadyClock::now() + d;
-    if (!timerArmed_) waitTimer();
+    if (!timerWaiting_) waitTimer();
   }
   void disarmDeadline() { deadline_ = SteadyClock::time_point::max(); }
   void waitTimer() {
     const auto& o = server_.options;
     auto cap = std::min({o.headerTimeout, o.idleTimeout, o.bodyTimeout});
     auto wake = std::min(deadline_, SteadyClock::now() + cap);
-    timerArmed_ = true;
+    timerWaiting_ = true;
     timer_.expires_at(wake);
     timer_.async_wait([self = shared_from_this()](boost::system::error_code) { self->onTimer(); });
   }
   void onTimer() {
-    timerArmed_ = false;
-    if (closed_ || deadline_ == SteadyClock::time_point::max()) return;
+    timerWaiting_ = false;
+    if (phase_ == Phase::closed || deadline_ == SteadyClock::time_point::max()) return;
     if (SteadyClock::now() >= deadline_) return close();
     waitTimer();
   }
 
   void readRequest() {
-    if (closed_) return;
-    setActive(false);
+    if (phase_ == Phase::closed) return;
+    const bool first = phase_ == Phase::accepted;
+    moveTo(Phase::idle);
     releaseBody();
-    bodyUnread_ = false;
+    after_ = After::nextRequest;
     parser_.emplace();
     parser_->header_limit(1 << 20);
     parser_->body_limit(boost::none);  // PrefixBody keeps to the route's limit
     if (server_.shuttingDown()) return close();
-    const bool idle = !first_ && buf_.size() == 0;
-    first_ = false;
-    if (idle) {
+    if (!first && buf_.size() == 0) {
       // Keep-alive: the next request's first byte may take up to the idle
       // timeout; from that byte on its header has the header timeout.
       armDeadline(server_.options.idleTimeout);
       sock_.async_read_some(buf_.prepare(kFirstReadBytes),
                             [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-                              if (self->closed_) return;
+                              if (self->phase_ == Phase::closed) return;
                               if (ec) return self->close();
                               self->buf_.commit(n);
                               self->startHeader();
@@ -166,7 +263,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   }
 
   void startHeader() {
-    setActive(true);
+    moveTo(Phase::readingHeader);
     armDeadline(server_.options.headerTimeout);
   }
 
@@ -178,7 +275,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   }
 
   void onRead(boost::system::error_code ec, size_t) {
-    if (closed_) return;
+    if (phase_ == Phase::closed) return;
     if (ec) {
       if (isDisconnect(ec) && ec != http::error::partial_message) return close();
       return badRequest();
@@ -188,6 +285,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   }
 
   void badRequest() {
+    moveTo(Phase::refusing);
     armDeadline(std::chrono::seconds(5));
     asio::async_write(
         sock_, asio::buffer(kBadRequestText),
@@ -202,7 +300,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
     request->path = routePath(request->target);
     request->remoteAddr = remote_;
     route_ = server_.routes.find(request->path);
-    keepAlive_ = req.keep_alive();
+    after_ = req.keep_alive() ? After::nextRequest : After::close;
     version_ = req.version();
     request_ = request;
 
@@ -213,8 +311,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
         version_ >= 11 && beast::iequals(req[http::field::expect], "100-continue");
     if (expectContinue && !readsBody) {
       // The client holds the body back until asked for it: answer without it.
-      bodyUnread_ = true;
-      keepAlive_ = false;
+      after_ = After::drainAndClose;
       return invoke();
     }
     // A body still to come is charged to the budget; one that came with its
@@ -224,18 +321,18 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
       const size_t charge =
           length ? static_cast<size_t>(std::min<std::uint64_t>(*length, limit)) : limit;
       if (!server_.bodies.take(charge)) {
-        bodyUnread_ = true;
-        keepAlive_ = false;
+        after_ = After::drainAndClose;
         return respond(jsonError(503, "server busy: too many request bodies in flight; retry"));
       }
       bodyCharge_ = charge;
     }
     req.body().limit = limit;
+    moveTo(Phase::readingBody);
     armDeadline(server_.options.bodyTimeout);
     if (!expectContinue) return readBody();
     asio::async_write(sock_, asio::buffer(kContinueText),
                       [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                        if (self->closed_) return;
+                        if (self->phase_ == Phase::closed) return;
                         if (ec) return self->close();
                         self->readBody();
                       });
@@ -244,12 +341,11 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   void readBody() {
     http::async_read(sock_, buf_, *parser_,
                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                       if (self->closed_) return;
+                       if (self->phase_ == Phase::closed) return;
                        if (ec == http::error::body_limit && self->parser_->get().body().truncated) {
                          // The first part goes to the handler; the rest is never read.
                          self->request_->bodyTooLarge = true;
-                         self->bodyUnread_ = true;
-                         self->keepAlive_ = false;
+                         self->after_ = After::drainAndClose;
                          return self->invoke();
                        }
                        if (ec && isDisconnect(ec)) return self->close();
@@ -265,6 +361,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   }
 
   void invoke() {
+    moveTo(Phase::handling);
     disarmDeadline();
     if (route_ == nullptr) {
       return respond(HTTPResponse{404, "text/plain; charset=utf-8", "404 page not found\n"});
@@ -317,7 +414,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   // out (or dropped): no read may follow it, since the socket would never
   // signal readable again and the read would wait out the idle timeout.
   void watchDisconnect() {
-    if (!keepAlive_ && bodyUnread_) return;
+    if (after_ == After::drainAndClose) return;
     watching_ = true;
     sock_.async_read_some(buf_.prepare(4096),
                           [self = shared_from_this()](boost::system::error_code ec, size_t n) {
@@ -326,26 +423,27 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
                               self->buf_.commit(n);  // a pipelined request: keep it for later
                             } else if (ec != asio::error::operation_aborted) {
                               if (self->reqCancel_) self->reqCancel_->cancel();
-                              self->peerGone_ = true;
-                              self->keepAlive_ = false;
+                              self->after_ = After::peerGone;
                             }
-                            if (self->finishing_) self->afterReply();
+                            if (self->phase_ == Phase::replied) self->afterReply();
                           });
   }
 
   void respond(HTTPResponse res) {
-    if (closed_) return;
-    if (res.status < 0 || peerGone_) {
-      finishing_ = true;
-      keepAlive_ = false;
+    if (phase_ == Phase::closed) return;
+    if (res.status < 0 || after_ == After::peerGone) {
+      if (after_ == After::nextRequest) after_ = After::close;
+      moveTo(Phase::replied);
       return afterReply();
     }
-    keepAlive_ = keepAlive_ && !server_.shuttingDown();
-    out_ = responseText(res, version_, keepAlive_);
+    if (after_ == After::nextRequest && server_.shuttingDown()) after_ = After::close;
+    moveTo(Phase::replying);
+    out_ = responseText(res, version_, after_ == After::nextRequest);
     asio::async_write(sock_, asio::buffer(out_),
                       [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                        if (ec) self->keepAlive_ = false;
-                        self->finishing_ = true;
+                        if (self->phase_ == Phase::closed) return;
+                        if (ec && self->after_ == After::nextRequest) self->after_ = After::close;
+                        self->moveTo(Phase::replied);
                         self->afterReply();
                       });
   }
@@ -355,14 +453,20 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
       reqCancel_->cancel();
       reqCancel_.reset();
     }
-    if (!keepAlive_ && bodyUnread_ && !peerGone_) return lingerClose();
-    if (!keepAlive_) return close();
+    switch (after_) {
+      case After::drainAndClose:
+        return lingerClose();
+      case After::close:
+      case After::peerGone:
+        return close();
+      case After::nextRequest:
+        break;
+    }
     if (watching_) {
       boost::system::error_code ignored;
       sock_.cancel(ignored);  // the watch handler comes back here
       return;
     }
-    finishing_ = false;
     request_.reset();
     route_ = nullptr;
     readRequest();
@@ -372,6 +476,7 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   // client still sends for a moment, so that it can finish writing and read
   // the reply instead of meeting a reset.
   void lingerClose() {
+    moveTo(Phase::lingering);
     boost::system::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_send, ec);
     armDeadline(std::chrono::milliseconds(500));
@@ -381,20 +486,19 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
     buf_.clear();
     sock_.async_read_some(buf_.prepare(64 * 1024),
                           [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                            if (ec || self->closed_) return self->close();
+                            if (ec || self->phase_ == Phase::closed) return self->close();
                             self->drain();
                           });
   }
 
   void close() {
-    if (closed_) return;
-    closed_ = true;
+    if (phase_ == Phase::closed) return;
     if (reqCancel_) reqCancel_->cancel();
     boost::system::error_code ec;
     timer_.cancel();
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
-    setActive(false);
+    moveTo(Phase::closed);
     releaseBody();
     server_.forget(shared_from_this());
   }
@@ -403,7 +507,6 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   tcp::socket sock_;
   asio::steady_timer timer_;
   SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
-  bool timerArmed_ = false;
   beast::flat_buffer buf_;
   std::optional<http::request_parser<PrefixBody>> parser_;
   std::string remote_;
@@ -414,14 +517,12 @@ class HTTPSession final : public Session, public std::enable_shared_from_this<HT
   std::optional<CancelSource> reqCancel_;
   unsigned version_ = 11;
   size_t bodyCharge_ = 0;  // taken from the server's body budget
-  bool first_ = true;
-  bool bodyUnread_ = false;  // the connection closes: part of the body was never read
-  bool keepAlive_ = true;
-  bool active_ = false;
+  Phase phase_ = Phase::accepted;
+  After after_ = After::nextRequest;
+  // Operations under way besides the phase's own: the deadline timer's wait,
+  // and the read that watches for the client going away while a handler runs.
+  bool timerWaiting_ = false;
   bool watching_ = false;
-  bool finishing_ = false;
-  bool peerGone_ = false;
-  bool closed_ = false;
 };
 
 }  // namespace

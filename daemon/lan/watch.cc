@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "protocol/event_table.h"
 
 namespace tessivar {
 namespace {
@@ -125,14 +126,14 @@ std::optional<LANWatchEvent> lanWatchTick(std::optional<LANNeighborSet>& previou
     payload["interfaces"] = static_cast<int64_t>(snapshot.interfaces.size());
     payload["neighbors"] = static_cast<int64_t>(next.size());
     previous = std::move(next);
-    return LANWatchEvent{"lan.baseline", "info", "Companion watcher baseline captured",
-                         std::move(payload)};
+    return LANWatchEvent{std::string(protocol::event_kind::kLANBaseline), "info",
+                         "Companion watcher baseline captured", std::move(payload)};
   }
   LANNeighborDelta d = diffLANNeighbors(*previous, next);
   previous = std::move(next);
   if (d.added.empty() && d.removed.empty()) return std::nullopt;
-  return LANWatchEvent{"lan.delta", "info", lanDeltaSummary(d.added, d.removed, d.current),
-                       d.toJSON()};
+  return LANWatchEvent{std::string(protocol::event_kind::kLANDelta), "info",
+                       lanDeltaSummary(d.added, d.removed, d.current), d.toJSON()};
 }
 
 std::chrono::nanoseconds effectiveLANWatchInterval(std::chrono::nanoseconds interval) {

@@ -1,5 +1,5 @@
-// Where the daemon listens: `-addr lan` resolution, the all-interfaces guard,
-// the loopback-only test and the host:port form of the listen address.
+// Where the daemon listens: `-addr lan` resolution, the all-interfaces guard
+// and the loopback-only test.
 #pragma once
 
 #include <functional>
@@ -25,8 +25,5 @@ Status checkAllInterfacesGuard(const std::string& resolved, bool unsafeAllInterf
 
 // "localhost" exactly, or an IP literal in 127.0.0.0/8 or ::1.
 bool isLoopbackBind(const std::string& address);
-
-// host:port, IPv6 literals in brackets.
-std::string listenAddress(const std::string& host, int port);
 
 }  // namespace tessivar

@@ -9,13 +9,13 @@ namespace tessivar {
 namespace {
 
 // `name` in the configuration folder.
-std::string inConfig(const DaemonOptions& options, std::string_view name) {
+std::string inConfig(const protocol::DaemonOptions& options, std::string_view name) {
   return options.config + "/" + std::string(name);
 }
 
 }  // namespace
 
-Result<DaemonIdentity> loadDaemonIdentity(const DaemonOptions& options) {
+Result<DaemonIdentity> loadDaemonIdentity(const protocol::DaemonOptions& options) {
   if (auto st = makeDirs(options.config, 0700); !st) return st.error().wrap("config dir");
   auto keys = loadOrCreateServerKeys(inConfig(options, protocol::kServerKeyFile));
   if (!keys) return keys.error().wrap("server key");
@@ -24,7 +24,7 @@ Result<DaemonIdentity> loadDaemonIdentity(const DaemonOptions& options) {
   return DaemonIdentity{std::move(*keys), std::move(*peers)};
 }
 
-DaemonState::DaemonState(const DaemonOptions& options, DaemonIdentity identity,
+DaemonState::DaemonState(const protocol::DaemonOptions& options, DaemonIdentity identity,
                          std::unique_ptr<EventStore> events,
                          std::unique_ptr<CaptureBackend> capture)
     : ownedPeers_(std::move(identity.peers)),
@@ -66,7 +66,7 @@ void DaemonState::recordEvent(const CancelToken& token, std::string_view kind,
   tessivar::recordEventForPeer(events, token, {}, kind, severity, summary, payload);
 }
 
-Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions& options,
+Result<std::unique_ptr<DaemonState>> makeDaemonState(const protocol::DaemonOptions& options,
                                                      DaemonIdentity identity,
                                                      std::unique_ptr<CaptureBackend> capture) {
   if (!identity.peers) return Error("peer store: not loaded");

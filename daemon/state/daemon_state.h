@@ -23,8 +23,8 @@
 #include "daemon/events/events.h"
 #include "daemon/pairing/pairing.h"
 #include "daemon/pairing/peer_store.h"
-#include "daemon/startup/daemon_flags.h"
 #include "daemon/state/rpc_semaphore.h"
+#include "protocol/daemon_command_line.h"
 #include "protocol/rfc3339.h"
 #include "protocol/wire_json.h"
 
@@ -50,7 +50,7 @@ struct DaemonIdentity {
 // Creates the configuration folder (mode 0700) and loads or creates
 // server.key, then loads peers.json. Errors name the step: "config dir: ...",
 // "server key: ...", "peer store: ...".
-Result<DaemonIdentity> loadDaemonIdentity(const DaemonOptions& options);
+Result<DaemonIdentity> loadDaemonIdentity(const protocol::DaemonOptions& options);
 
 class DaemonState {
  public:
@@ -97,9 +97,10 @@ class DaemonState {
                    const std::optional<protocol::JSON>& payload = std::nullopt);
 
  private:
-  DaemonState(const DaemonOptions& options, DaemonIdentity identity,
+  DaemonState(const protocol::DaemonOptions& options, DaemonIdentity identity,
               std::unique_ptr<EventStore> events, std::unique_ptr<CaptureBackend> capture);
-  friend Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions&, DaemonIdentity,
+  friend Result<std::unique_ptr<DaemonState>> makeDaemonState(const protocol::DaemonOptions&,
+                                                              DaemonIdentity,
                                                               std::unique_ptr<CaptureBackend>);
 };
 
@@ -111,7 +112,7 @@ class DaemonState {
 // the key cache, 20 calls per peer and method per minute, the two expensive
 // slots, the policy flags, the capture backend (error "capture: no backend"
 // when null) and the start time.
-Result<std::unique_ptr<DaemonState>> makeDaemonState(const DaemonOptions& options,
+Result<std::unique_ptr<DaemonState>> makeDaemonState(const protocol::DaemonOptions& options,
                                                      DaemonIdentity identity,
                                                      std::unique_ptr<CaptureBackend> capture);
 

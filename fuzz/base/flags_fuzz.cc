@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "base/flags.h"
-#include "daemon/startup/daemon_flags.h"
 #include "fuzz/support/fuzz_support.h"
+#include "protocol/daemon_command_line.h"
 
 using namespace tessivar;
 
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto args = fuzz::splitArgs(fuzz::asText(data + 1, size - 1));
   std::ostringstream err;
   if (data[0] % 2 == 0) {
-    auto out = parseDaemonFlags(args, err, "/nonexistent/config");
+    auto out = protocol::parseDaemonFlags(args, err, "/nonexistent/config");
     if (auto* status = std::get_if<int>(&out)) {
       fuzz::check(*status == 0 || *status == 2, "exit status 0 or 2");
       fuzz::check(*status == 0 || !err.str().empty(), "a refusal says why");

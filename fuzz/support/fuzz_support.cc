@@ -80,7 +80,7 @@ std::vector<std::string> splitArgs(std::string_view text) {
 FuzzDaemon& fuzzDaemon() {
   static FuzzDaemon* d = [] {
     auto* out = new FuzzDaemon;
-    DaemonOptions options;
+    protocol::DaemonOptions options;
     options.config = scratchDir() + "/config";
     options.pairingCodeFile = scratchDir() + "/pairing-code.json";
     auto identity = loadDaemonIdentity(options);

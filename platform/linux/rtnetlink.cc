@@ -12,22 +12,10 @@
 #include <cstring>
 
 #include "base/errno_text.h"
+#include "base/unique_fd.h"
 
 namespace tessivar::platform::rtnetlink {
 namespace {
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 Error dumpError(const std::string& what) {
   return Error("rtnetlink dump: " + what);
@@ -83,7 +71,7 @@ Status dump(const CancelToken& token, uint16_t requestType, Bytes header,
 
   int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return dumpError("socket: " + errnoText(errno));
-  FdCloser closer(fd);
+  UniqueFd closer(fd);
 
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/path_text.h"
+
 namespace tessivar::platform {
 namespace {
 

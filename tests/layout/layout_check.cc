@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace tessivar::test {
 namespace {
@@ -46,26 +48,65 @@ const std::vector<std::string>& linuxOnlyCallTexts() {
 // The folders of the programs themselves (not tests, benchmarks or fuzz targets).
 bool programFolder(const fs::path& rel) {
   static const std::set<std::string> folders = {"protocol", "base",   "platform", "vendors",
-                                                "daemon",   "client", "app"};
+                                                "daemon",   "client", "app",      "follower"};
   return folders.count(rel.begin()->string()) != 0;
 }
 
-// The lower layers of the tree, each building only on those before it: what
-// a file in the folder may include of the tree's own folders, in layer order.
-// Packet capture is a layer of its own inside the daemon: the daemon builds on
-// it, never the other way round.
+// The layers of the tree, each building only on those below it: what a
+// file in the folder may include of the tree's own folders. The ground is
+// base/, then protocol/, platform/ and vendors/. The daemon is layered in
+// turn: its features (one folder each, packet capture among them) build on
+// the ground and on themselves only; the daemon state holds them; the RPC
+// methods and then the HTTP routes use the state; start-up builds the state.
+// Start-up and the routes do not know each other: main.cc wires them.
 struct Layer {
   std::string folder;
   std::vector<std::string> builds;
+  // How a finding names what the folder builds on; the list of `builds` when empty.
+  std::string buildsText;
 };
-const std::vector<Layer>& layers() {
-  static const std::vector<Layer> all = {
-      {"base", {"base"}},
-      {"protocol", {"base", "protocol"}},
-      {"platform", {"base", "protocol", "platform"}},
-      {"vendors", {"base", "protocol", "platform", "vendors"}},
-      {"daemon/capture", {"base", "protocol", "platform", "daemon/capture"}},
+
+const std::vector<std::string>& daemonFeatures() {
+  static const std::vector<std::string> features = {
+      "daemon/capture", "daemon/channel", "daemon/dnssd", "daemon/events", "daemon/http",
+      "daemon/lan",     "daemon/pairing", "daemon/scan",  "daemon/trace",
   };
+  return features;
+}
+
+const std::vector<Layer>& layers() {
+  static const std::vector<Layer> all = [] {
+    const std::vector<std::string> ground = {"base", "protocol", "platform"};
+    std::vector<Layer> l = {
+        {"base", {"base"}, ""},
+        {"protocol", {"base", "protocol"}, ""},
+        {"platform", {"base", "protocol", "platform"}, ""},
+        {"vendors", {"base", "protocol", "platform", "vendors"}, ""},
+    };
+    for (const auto& f : daemonFeatures()) {
+      std::vector<std::string> builds = ground;
+      builds.push_back(f);
+      l.push_back({f, builds, ""});
+    }
+    // Each upper folder of the daemon and what it builds on besides the
+    // ground and the features.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> upper = {
+        {"daemon/state", {}},
+        {"daemon/rpc", {"daemon/state"}},
+        {"daemon/routes", {"daemon/state", "daemon/rpc"}},
+        {"daemon/startup", {"daemon/state"}},
+    };
+    for (const auto& [folder, above] : upper) {
+      std::vector<std::string> builds = ground;
+      builds.insert(builds.end(), daemonFeatures().begin(), daemonFeatures().end());
+      builds.insert(builds.end(), above.begin(), above.end());
+      builds.push_back(folder);
+      std::string text = "base/, protocol/, platform/, the daemon's features";
+      for (const auto& f : above) text += ", " + f + "/";
+      l.push_back({folder, builds, text + " and " + folder + "/"});
+    }
+    return l;
+  }();
   return all;
 }
 
@@ -203,8 +244,18 @@ std::vector<std::string> layoutViolations(const fs::path& root) {
     return false;
   };
 
+  std::set<std::string> unlayered;
   for (const auto& rel : files) {
     std::string text = readAll(root / rel);
+    // A new folder of the daemon takes its place in the layers first.
+    if (auto parts = std::distance(rel.begin(), rel.end());
+        parts >= 3 && *rel.begin() == "daemon" && layerOf(rel) == nullptr) {
+      const std::string folder = "daemon/" + std::next(rel.begin())->string();
+      if (unlayered.insert(folder).second) {
+        out.push_back(folder + "/: a folder of the daemon in no layer; name it in the layers of " +
+                      "tests/layout/layout_check.cc");
+      }
+    }
     if (!underPlatformFolder(rel)) {
       for (const auto& t : platformOnlyTexts()) {
         if (text.find(t) != std::string::npos) {
@@ -225,8 +276,10 @@ std::vector<std::string> layoutViolations(const fs::path& root) {
         bool allowed = std::any_of(layer->builds.begin(), layer->builds.end(),
                                    [&](const std::string& f) { return inFolder(inc, f); });
         if (treeFolder && !allowed) {
-          out.push_back(rel.string() + ": includes " + inc + "; " + layer->folder + "/ builds on " +
-                        folderList(layer->builds) + " only");
+          out.push_back(
+              rel.string() + ": includes " + inc + "; " + layer->folder + "/ builds on " +
+              (layer->buildsText.empty() ? folderList(layer->builds) : layer->buildsText) +
+              " only");
         }
       }
     }

@@ -3,11 +3,15 @@
 // socket flags in the programs' folders, since the tests, benchmarks and fuzz
 // targets run on Linux only), every source file listed in a CMakeLists.txt
 // (no file(GLOB), no library linked whole), a header comment on every
-// header, and the lower layers built in one direction: base/ includes only
-// base/, protocol/ only base/ and protocol/, platform/ only those and
-// platform/ (never daemon/, client/ or app/), and daemon/capture/ only those
-// and itself. layoutViolations walks a source tree and says what breaks them,
-// one line per finding.
+// header, and the layers built in one direction. base/ includes only base/,
+// protocol/ only base/ and protocol/, platform/ only those and platform/
+// (never daemon/, client/ or app/). In the daemon each feature folder
+// (capture, channel, dnssd, events, http, lan, pairing, scan, trace)
+// includes only those and itself; daemon/state/ adds the features;
+// daemon/rpc/ the state; daemon/routes/ the RPC methods and the state;
+// daemon/startup/ the state (never the routes); every daemon folder is in one
+// of these layers. layoutViolations walks a source tree and says what breaks
+// them, one line per finding.
 #pragma once
 
 #include <filesystem>

@@ -26,9 +26,29 @@ class Fixture {
     fs::create_directories(dir_ / "app" / "platform" / "linux");
     writeFile(dir_ / "daemon" / "CMakeLists.txt",
               "# scan/old.cc is gone\nadd_library(core STATIC\n  scan/scan.cc\n  "
-              "${CMAKE_CURRENT_SOURCE_DIR}/main.cc)\n");
+              "state/daemon_state.cc rpc/dispatch.cc routes/rpc_route.cc startup/signals.cc "
+              "lan/watch.cc\n  ${CMAKE_CURRENT_SOURCE_DIR}/main.cc)\n");
     writeFile(dir_ / "daemon" / "scan" / "scan.cc", "int scan() { return 1; }\n");
-    writeFile(dir_ / "daemon" / "main.cc", "int main() {}\n");
+    // The daemon's layers, each including what it builds on.
+    for (const char* folder : {"state", "rpc", "routes", "startup", "lan", "events", "http"}) {
+      fs::create_directories(dir_ / "daemon" / folder);
+    }
+    writeFile(dir_ / "daemon" / "events" / "events.h", "// The events.\n#pragma once\n");
+    writeFile(dir_ / "daemon" / "lan" / "watch.cc",
+              "#include \"daemon/lan/lan.h\"\n#include \"platform/neighbors.h\"\n");
+    writeFile(dir_ / "daemon" / "state" / "daemon_state.cc",
+              "#include \"daemon/state/daemon_state.h\"\n#include \"daemon/events/events.h\"\n"
+              "#include \"protocol/daemon_command_line.h\"\n");
+    writeFile(dir_ / "daemon" / "rpc" / "dispatch.cc",
+              "#include \"daemon/state/daemon_state.h\"\n#include \"daemon/scan/scan.h\"\n");
+    writeFile(dir_ / "daemon" / "routes" / "rpc_route.cc",
+              "#include \"daemon/rpc/dispatch.h\"\n#include \"daemon/state/daemon_state.h\"\n"
+              "#include \"daemon/http/http_message.h\"\n");
+    writeFile(dir_ / "daemon" / "startup" / "signals.cc",
+              "#include \"daemon/state/daemon_state.h\"\n#include \"daemon/lan/watch.h\"\n");
+    writeFile(dir_ / "daemon" / "main.cc",
+              "#include \"daemon/routes/rpc_route.h\"\n#include \"daemon/startup/signals.h\"\n"
+              "int main() {}\n");
     writeFile(dir_ / "daemon" / "scan" / "scan.h", "// The scan.\n#pragma once\n");
     writeFile(dir_ / "platform" / "CMakeLists.txt",
               "target_sources(core PRIVATE linux/netlink.cc)\n");
@@ -107,8 +127,8 @@ TEST(Layout, FindsEachBreach) {
        "protocol/text.cc: includes platform/processes.h; protocol/ builds on base/ and protocol/ "
        "only"},
       {"platform/ including a feature folder", "platform/linux/netlink.cc",
-       "#include \"daemon/startup/lan_address.h\"\n",
-       "platform/linux/netlink.cc: includes daemon/startup/lan_address.h; platform/ builds on "
+       "#include \"daemon/pairing/pairing_host.h\"\n",
+       "platform/linux/netlink.cc: includes daemon/pairing/pairing_host.h; platform/ builds on "
        "base/, protocol/ and platform/ only"},
       {"base/ including the app", "base/log.cc", "#include \"app/core/pairing.h\"\n",
        "base/log.cc: includes app/core/pairing.h; base/ builds on base/ only"},
@@ -116,6 +136,45 @@ TEST(Layout, FindsEachBreach) {
        "#include \"daemon/capture/capture_run.h\"\n#include \"daemon/state/daemon_state.h\"\n",
        "daemon/capture/capture_run.cc: includes daemon/state/daemon_state.h; daemon/capture/ "
        "builds on base/, protocol/, platform/ and daemon/capture/ only"},
+      // The daemon's direction: start-up builds the state, the routes and the
+      // RPC methods use it, the features sit below.
+      {"the state reaching up into start-up", "daemon/state/daemon_state.cc",
+       "#include \"daemon/events/events.h\"\n#include \"daemon/startup/daemon_flags.h\"\n",
+       "daemon/state/daemon_state.cc: includes daemon/startup/daemon_flags.h; daemon/state/ "
+       "builds on base/, protocol/, platform/, the daemon's features and daemon/state/ only"},
+      {"the state reaching up into the RPC methods", "daemon/state/daemon_state.cc",
+       "#include \"daemon/rpc/rpc_semaphore.h\"\n",
+       "daemon/state/daemon_state.cc: includes daemon/rpc/rpc_semaphore.h; daemon/state/ builds "
+       "on base/, protocol/, platform/, the daemon's features and daemon/state/ only"},
+      {"a route reaching into start-up", "daemon/routes/rpc_route.cc",
+       "#include \"daemon/state/daemon_state.h\"\n#include \"daemon/startup/lan_address.h\"\n",
+       "daemon/routes/rpc_route.cc: includes daemon/startup/lan_address.h; daemon/routes/ builds "
+       "on base/, protocol/, platform/, the daemon's features, daemon/state/, daemon/rpc/ and "
+       "daemon/routes/ only"},
+      {"an RPC method reaching up into the routes", "daemon/rpc/dispatch.cc",
+       "#include \"daemon/routes/rpc_route.h\"\n",
+       "daemon/rpc/dispatch.cc: includes daemon/routes/rpc_route.h; daemon/rpc/ builds on base/, "
+       "protocol/, platform/, the daemon's features, daemon/state/ and daemon/rpc/ only"},
+      {"start-up including a route", "daemon/startup/signals.cc",
+       "#include \"daemon/routes/pairing_routes.h\"\n",
+       "daemon/startup/signals.cc: includes daemon/routes/pairing_routes.h; daemon/startup/ builds "
+       "on base/, protocol/, platform/, the daemon's features, daemon/state/ and daemon/startup/ "
+       "only"},
+      {"a feature reaching up into the state", "daemon/scan/scan.cc",
+       "#include \"daemon/state/daemon_state.h\"\n",
+       "daemon/scan/scan.cc: includes daemon/state/daemon_state.h; daemon/scan/ builds on base/, "
+       "protocol/, platform/ and daemon/scan/ only"},
+      {"one feature including another", "daemon/lan/watch.cc",
+       "#include \"daemon/events/events.h\"\n",
+       "daemon/lan/watch.cc: includes daemon/events/events.h; daemon/lan/ builds on base/, "
+       "protocol/, platform/ and daemon/lan/ only"},
+      {"a daemon folder in no layer", "daemon/extra/extra.h", "// More.\n#pragma once\n",
+       "daemon/extra/: a folder of the daemon in no layer; name it in the layers of "
+       "tests/layout/layout_check.cc"},
+      {"protocol/ including the daemon", "protocol/text.cc",
+       "#include \"daemon/state/daemon_state.h\"\n",
+       "protocol/text.cc: includes daemon/state/daemon_state.h; protocol/ builds on base/ and "
+       "protocol/ only"},
       {"Linux-only socket flags in a feature folder", "daemon/scan/scan.cc",
        std::string("int fd = ::socket(family, SOCK_STREAM | SOCK_") + "NONBLOCK, 0);\n",
        std::string("daemon/scan/scan.cc: SOCK_") + "NONBLOCK outside a platform/ folder"},

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/startup/lan_address.h"
+#include "daemon/pairing/pairing_host.h"
 #include "platform/address_watch.h"
 #include "platform/lan_address.h"
 #include "tests/support/netns.h"

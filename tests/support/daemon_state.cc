@@ -4,8 +4,9 @@
 
 namespace tessivar::test {
 
-TestDaemonState::TestDaemonState(const std::function<void(tessivar::DaemonOptions&)>& adjust,
-                                 std::unique_ptr<CaptureBackend> capture) {
+TestDaemonState::TestDaemonState(
+    const std::function<void(tessivar::protocol::DaemonOptions&)>& adjust,
+    std::unique_ptr<CaptureBackend> capture) {
   options_.config = (dir_ / "config").string();
   if (adjust) adjust(options_);
   auto identity = loadDaemonIdentity(options_);

@@ -14,17 +14,18 @@ class TestDaemonState {
  public:
   // `adjust` changes the options (the configuration folder is already set);
   // `capture` is the backend (by default the ordinary build's).
-  explicit TestDaemonState(const std::function<void(tessivar::DaemonOptions&)>& adjust = {},
-                           std::unique_ptr<CaptureBackend> capture = nullptr);
+  explicit TestDaemonState(
+      const std::function<void(tessivar::protocol::DaemonOptions&)>& adjust = {},
+      std::unique_ptr<CaptureBackend> capture = nullptr);
 
   DaemonState& operator*() const { return *state_; }
   DaemonState* operator->() const { return state_.get(); }
   const TempDir& dir() const { return dir_; }
-  const tessivar::DaemonOptions& options() const { return options_; }
+  const tessivar::protocol::DaemonOptions& options() const { return options_; }
 
  private:
   TempDir dir_;
-  tessivar::DaemonOptions options_;
+  tessivar::protocol::DaemonOptions options_;
   std::unique_ptr<DaemonState> state_;
 };
 

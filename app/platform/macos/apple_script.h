@@ -1,7 +1,7 @@
 // The macOS administrator shell as text: the AppleScript statement that runs
 // a shell command with administrator privileges, and the AppleScript runner's
 // command line. Pure string work, so it is built and tested on every system;
-// only the macOS app binds it as its administrator shell (admin_shell.cc).
+// the macOS app, once ported, binds it as its administrator shell.
 #pragma once
 
 #include <string>

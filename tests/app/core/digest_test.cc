@@ -1,4 +1,5 @@
-// The digest's query, decoding of the tool's JSON, headlines and shortTime.
+// Decoding of the tool's JSON, headlines and shortTime (the query itself:
+// digest_query_test.cc).
 #include "app/core/digest.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,6 @@ namespace {
 
 using Row = CompanionDigestSnapshot::Row;
 using namespace std::chrono_literals;
-
-TEST(Digest, QueryIsOneArgumentOfFiveLines) {
-  EXPECT_EQ(kDigestQuery.size(), 183u);
-  EXPECT_EQ(kDigestQuery,
-            "SELECT created_at, kind, severity, summary\nFROM companion_events\nWHERE kind NOT IN "
-            "('lan.baseline', 'companion.started', 'lan.snapshot', 'capture.start')\nORDER BY "
-            "cursor DESC\nLIMIT 8;");
-}
 
 TEST(Digest, DecodingFailsWholeOnAnyIncompleteRow) {
   const char* good =

@@ -40,6 +40,14 @@ TEST(LeftoverDaemon, TheAppsOwnConfigurationFolderWithThisBuildsDaemon) {
        "/usr/bin/less",
        false},
       {"-config without a value", {bin, "-config"}, "", false},
+      // The daemon stops reading flags at the first other argument, and a
+      // boolean takes no value of its own ("false" is that argument).
+      {"after an argument that is not a flag", {bin, "extra", "-config", dir}, "", false},
+      {"after a boolean's stray value", {bin, "-pairing", "false", "-config", dir}, "", false},
+      {"a boolean's own value", {bin, "-pairing=false", "-config", dir}, "", true},
+      // A command line the daemon refuses is no daemon that runs.
+      {"a flag the daemon does not know", {bin, "-config", dir, "-no-such-flag"}, "", false},
+      {"asking for the usage", {bin, "-config", dir, "-h"}, "", false},
       {"no arguments at all", {}, "/usr/libexec/tessivar/" + bin, false},
   };
   for (const Case& c : cases) {

@@ -83,6 +83,8 @@ TEST(PairingHost, ChallengeGoesToTheDaemonsLANAddressElseTheFilesIPv4HostElseLoo
       {PairingPayload{{"host", "256.1.1.1"}}, noLAN, "127.0.0.1"},
       {PairingPayload{{"host", "01.2.3.4"}}, noLAN, "127.0.0.1"},
       {PairingPayload{{"host", "1.2.3.4 "}}, noLAN, "127.0.0.1"},
+      {PairingPayload{{"host", "::ffff:192.168.1.20"}}, noLAN, "127.0.0.1"},
+      {PairingPayload{{"host", std::string("192.168.1.20\0", 13)}}, noLAN, "127.0.0.1"},
       {PairingPayload{}, noLAN, "127.0.0.1"},
       {std::nullopt, noLAN, "127.0.0.1"},
       {std::nullopt, "not an address", "127.0.0.1"},

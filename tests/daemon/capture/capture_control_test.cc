@@ -326,14 +326,14 @@ std::set<std::string> namesIn(const fs::path& dir) {
 TEST(CapturePrune, AgeThenSize) {
   constexpr int64_t MiB = 1024 * 1024;
   const auto now = std::chrono::system_clock::now();
-  struct FileSpec {
+  struct File {
     std::string name;
     int64_t size;
     std::chrono::seconds age;
   };
   struct Case {
     std::string name;
-    std::vector<FileSpec> files;
+    std::vector<File> files;
     std::set<std::string> remaining;
   };
   const auto day = std::chrono::seconds(24h);

@@ -15,7 +15,7 @@ struct StateFixture {
   test::TestDaemonState state;
   DaemonState& s;
   Peer sender;
-  explicit StateFixture(const std::function<void(DaemonOptions&)>& adjust = {},
+  explicit StateFixture(const std::function<void(protocol::DaemonOptions&)>& adjust = {},
                         std::unique_ptr<CaptureBackend> capture = nullptr)
       : state(adjust, std::move(capture)), s(*state) {
     sender.id = std::string(32, 'a');
@@ -61,7 +61,7 @@ TEST(Dispatch, CaptureSwitchRefusesWithoutTouchingTheRateLimit) {
     EXPECT_EQ(r.error().message,
               "capture disabled by host operator; restart tessivard with -allow-capture to enable");
   }
-  StateFixture on([](DaemonOptions& o) { o.allowCapture = true; });
+  StateFixture on([](protocol::DaemonOptions& o) { o.allowCapture = true; });
   auto r = on.call("capture.start", "{}");
   ASSERT_TRUE(r.ok()) << r.error().message;
   // The ordinary build's backend: unavailable, no error.
@@ -99,7 +99,7 @@ struct ScriptedCapture final : CaptureBackend {
 
 TEST(Dispatch, CaptureRunsTheStatesBackendAndRecordsItsResult) {
   std::vector<CaptureStartRequest> asked;
-  StateFixture f([](DaemonOptions& o) { o.allowCapture = true; },
+  StateFixture f([](protocol::DaemonOptions& o) { o.allowCapture = true; },
                  std::make_unique<ScriptedCapture>(&asked));
   const JSON caps = capabilities(f.s)["capture"];
   EXPECT_EQ(caps["available"], true);
@@ -132,7 +132,7 @@ TEST(Dispatch, CaptureRunsTheStatesBackendAndRecordsItsResult) {
   // -allow-capture without one.
   auto unable = std::make_unique<ScriptedCapture>(&asked);
   unable->canCapture = false;
-  StateFixture off([](DaemonOptions& o) { o.allowCapture = true; }, std::move(unable));
+  StateFixture off([](protocol::DaemonOptions& o) { o.allowCapture = true; }, std::move(unable));
   EXPECT_EQ(capabilities(off.s)["capture"]["available"], false);
   EXPECT_EQ(capabilities(off.s)["capture"]["requiresPCAPBuild"], true);
 }

@@ -41,7 +41,7 @@ TEST(MakeDaemonState, OptionsReachTheirMembers) {
   EXPECT_TRUE(std::filesystem::exists(plain.options().config + "/events.sqlite"));
   EXPECT_TRUE(std::filesystem::exists(plain.options().config + "/server.key"));
 
-  test::TestDaemonState custom([](DaemonOptions& o) {
+  test::TestDaemonState custom([](protocol::DaemonOptions& o) {
     o.pairing = false;
     o.allowRepairing = o.allowCapture = o.allowPublicTargets = o.allowLoopbackScan = true;
     o.allowPublicTrace = false;
@@ -57,7 +57,7 @@ TEST(MakeDaemonState, OptionsReachTheirMembers) {
 TEST(MakeDaemonState, StepsNameTheirFailures) {
   test::TempDir dir;
   test::writeFile(dir / "file", "");
-  DaemonOptions o;
+  protocol::DaemonOptions o;
   o.config = (dir / "file" / "config").string();
   auto id = loadDaemonIdentity(o);
   ASSERT_FALSE(id.ok());
@@ -92,7 +92,7 @@ TEST(MakeDaemonState, StartRemovesTemporaryPeerFilesLeftByACrash) {
                                          ".server.key.tmp-Ab12Cd", ".peers.json.tmp-Ab12Cd.x"};
   for (const auto& name : stale) test::writeFile(config / name, peers);
   for (const auto& name : kept) test::writeFile(config / name, peers);
-  DaemonOptions o;
+  protocol::DaemonOptions o;
   o.config = config.string();
   auto id = loadDaemonIdentity(o);
   ASSERT_TRUE(id.ok()) << id.error().message;

@@ -1,10 +1,10 @@
-#include "daemon/startup/daemon_flags.h"
+#include "protocol/daemon_command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-namespace tessivar {
+namespace tessivar::protocol {
 namespace {
 
 using namespace std::chrono_literals;
@@ -173,5 +173,25 @@ TEST(DaemonFlags, ListingQuotesTheConfigDefault) {
       << err.str();
 }
 
+// The companion app's command line, as it builds it, is what the daemon reads
+// back: the LAN address, the port and both paths, every other flag at its
+// default.
+TEST(DaemonFlags, TheCompanionsCommandLineReadsBackAsItMeantIt) {
+  const std::string dir = "/home/u/.local/share/Pellux Orvat/Companion/tessivard";
+  const auto args = companionDaemonArguments("50052", dir, dir + "/pairing-code.json");
+  EXPECT_EQ(args, (Args{"-addr", "lan", "-port", "50052", "-config", dir, "-pairing-code-file",
+                        dir + "/pairing-code.json"}));
+  auto p = parse(args);
+  ASSERT_TRUE(std::holds_alternative<DaemonOptions>(p.outcome)) << p.err;
+  const auto& o = std::get<DaemonOptions>(p.outcome);
+  DaemonOptions want;
+  want.addr = kLANBindAddress;
+  want.port = 50052;
+  want.config = dir;
+  want.pairingCodeFile = dir + "/pairing-code.json";
+  EXPECT_TRUE(o == want);
+  EXPECT_EQ(flagArgument(daemon_flag::kAllowCapture), "-allow-capture");
+}
+
 }  // namespace
-}  // namespace tessivar
+}  // namespace tessivar::protocol

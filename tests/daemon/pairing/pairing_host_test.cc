@@ -1,4 +1,4 @@
-#include "daemon/startup/lan_address.h"
+#include "daemon/pairing/pairing_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,0 @@
-#include "app/platform/folder_opener.h"
-
-namespace tessivar::app::platform {
-
-std::vector<std::string> folderOpenerCommand(const std::string& folder) {
-  return {"/usr/bin/open", folder};
-}
-
-}  // namespace tessivar::app::platform
