@@ -38,7 +38,9 @@ CompanionAppDelegate::CompanionAppDelegate(CompanionOptions options, CompanionUi
       ui_, scheduler_, *daemon_,
       NetworkFollower::Hooks{
           [this] { return capture_->captureHelperPID().has_value(); },
-          [] { return tessivar::platform::localIPv4(); },
+          [this] {
+            return options_.lanAddress ? options_.lanAddress() : tessivar::platform::localIPv4();
+          },
       });
   pairing_ = std::make_unique<PairingFlow>(
       options_, ui_, clock_, scheduler_, [this] { startDaemon(); },

@@ -39,6 +39,9 @@ struct CompanionOptions {
   // How a shell command runs with administrator rights (program first);
   // empty: the platform's administrator shell.
   std::function<std::vector<std::string>(const std::string& script)> adminShellCommand;
+  // The computer's LAN address as the daemon's -addr lan would pick it now;
+  // empty: the platform's localIPv4.
+  std::function<std::optional<std::string>()> lanAddress;
   // The port test's tool, looked up on PATH.
   QString lsofProgram = QStringLiteral("lsof");
   // How a folder is shown in the desktop's file manager (program first);

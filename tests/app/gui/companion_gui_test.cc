@@ -50,6 +50,7 @@
 #include "app/qt/companion_ui.h"
 #include "app/qt/digest_window.h"
 #include "app/qt/main_thread_time.h"
+#include "app/qt/network_follower.h"
 #include "app/qt/pairing_flow.h"
 #include "app/qt/pairing_window.h"
 #include "app/qt/single_instance.h"
@@ -1499,6 +1500,72 @@ TEST_F(CaptureHelperGui, AHelperThatDoesNotStayRunningBringsTheDaemonBack) {
   const std::string log = file(folders().captureHelperLog());
   EXPECT_NE(log.find("no capture device\n"), std::string::npos) << log;
   EXPECT_NE(log.find("packet capture helper exited with status 3"), std::string::npos) << log;
+}
+
+// The computer moves while the capture helper runs as root: the helper is
+// left where it is and the person is told once per helper run; once the
+// ordinary daemon is back, a move restarts it without a word.
+TEST_F(CaptureHelperGui, AMoveWhileTheHelperRunsLeavesItAndSaysSoOnce) {
+  std::optional<std::string> lan = "10.98.70.2";
+  Setup setup;
+  setup.runner = "exec \"$@\"";
+  setup.ordinary = script("ordinary", "exec sleep 600");
+  setup.capture = script("capture", "exec sleep 600");
+  setup.adjust = [&lan](CompanionOptions& o) { o.lanAddress = [&lan] { return lan; }; };
+  makeAppWith(setup);
+  app->applicationDidFinishLaunching();
+  ASSERT_TRUE(waitUntil([&] { return app->daemonPid() != 0; }));
+  startHelperThroughTheMenu();
+  const auto helper = app->captureHelperPID();
+  ASSERT_TRUE(helper);
+  const std::string helperMoved = "; the packet capture helper keeps listening where it started";
+  auto logCount = [&](const std::string& text) {
+    const std::string log = file(folders().daemonLog());
+    size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+
+  lan = "10.98.71.2";
+  app->network().detector().look();
+  ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }, 10s));
+  EXPECT_EQ(ui.alertTexts(),
+            std::vector<std::string>{
+                "Packet capture helper is on the old network address / This computer moved "
+                "from 10.98.70.2 to 10.98.71.2. The packet capture helper runs with "
+                "administrator rights, so it cannot be restarted without asking: it still "
+                "listens on 10.98.70.2. Choose Stop Packet Capture Helper, then Start Packet "
+                "Capture Helper... to move it."});
+  EXPECT_EQ(app->captureHelperPID(), helper);
+  EXPECT_EQ(app->daemonPid(), 0);
+  EXPECT_EQ(logCount("the LAN address moved from 10.98.70.2 to 10.98.71.2" + helperMoved), 1u);
+
+  // Another move while the same helper runs: a log line, no second alert.
+  lan = std::nullopt;
+  app->network().detector().look();
+  ASSERT_TRUE(waitUntil([&] { return logCount(helperMoved) == 2; }, 10s))
+      << file(folders().daemonLog());
+  EXPECT_EQ(logCount("the LAN address moved from 10.98.71.2 to no LAN address" + helperMoved), 1u);
+  EXPECT_EQ(ui.alerts.size(), 1u);
+  EXPECT_EQ(app->captureHelperPID(), helper);
+
+  // The ordinary daemon back, on the address it then finds (taken once the
+  // process has started): a move restarts it, and nothing is shown.
+  lan = "10.98.72.1";
+  app->perform(MenuAction::stopCaptureHelper);
+  ASSERT_TRUE(waitUntil([&] { return app->network().daemonAddress() == lan; }, 30s));
+  const qint64 before = app->daemonPid();
+  ASSERT_NE(before, 0);
+  const size_t alerts = ui.alerts.size();
+  lan = "10.98.72.2";
+  app->network().detector().look();
+  ASSERT_TRUE(waitUntil([&] { return app->daemonPid() != 0 && app->daemonPid() != before; }, 10s))
+      << file(folders().daemonLog());
+  EXPECT_EQ(logCount("the LAN address moved from 10.98.72.1 to 10.98.72.2; restarting "
+                     "tessivard-linux-amd64 there"),
+            1u);
+  EXPECT_EQ(ui.alerts.size(), alerts);
+  EXPECT_TRUE(menuIs("Companion Running", "Start Packet Capture Helper...", "Restart Companion"));
 }
 
 // Stopping when the pid file has gone still runs the stop script (only the
