@@ -9,12 +9,15 @@ the figure is given as the end of the look that found it, and the start of
 that look as a lower bound), and until the open pairing window's QR code, read from the screen,
 names it. Each is watched by its own thread, so one slow look does not delay
 another; a look's own cost (a screenshot and a decode, about 0.1 s) bounds
-the window's resolution.
+the window's resolution. Since a look is that coarse, the moment Avahi has
+the new registration established (and starts announcing it) is also read off
+the daemon log's "bonjour advertising" line, whose time is to the microsecond.
 
     lan_move.py --bin BUILD/bin [--moves N]
 """
 
 import argparse
+import datetime
 import os
 import statistics
 import sys
@@ -38,6 +41,19 @@ def announced_look(d, there, old, starts):
     return there in seen and old not in seen
 
 
+def advertised_after(d, wall0):
+    """Seconds from the wall-clock time `wall0` to the daemon log's first
+    "bonjour advertising" line after it, or None."""
+    for line in d.daemon_log_lines("bonjour advertising"):
+        try:
+            at = datetime.datetime.strptime(line[:26], "%Y/%m/%d %H:%M:%S.%f").timestamp()
+        except ValueError:
+            continue
+        if at > wall0:
+            return at - wall0
+    return None
+
+
 def watch(results, name, pred, t0, limit=20):
     def run():
         ok = wait_until(pred, limit, step=0.01)
@@ -54,7 +70,8 @@ def main():
     args = ap.parse_args()
     need_root_and_tools("the LAN move benchmark")
     enter_private_network()
-    figures = {"healthz": [], "dns-sd": [], "pairing window": [], "dns-sd (look began)": []}
+    figures = {"healthz": [], "dns-sd": [], "pairing window": [], "dns-sd (look began)": [],
+               "dns-sd (registered)": []}
     art = os.path.join(os.path.abspath(args.bin), "..", "bench-artefacts", "lan_move")
     with Desktop("lan-move", 27, args.bin, art, dnssd=True) as d:
         app = d.launch_app("bench")
@@ -68,6 +85,7 @@ def main():
             results = {}
             starts = []
             t0 = time.monotonic()
+            wall0 = time.time()
             d.sh(f"ip addr del {here}/24 dev tsv0; ip addr add {there}/24 dev tsv0")
             old = here
             threads = [
@@ -81,6 +99,9 @@ def main():
             # The look that found it started here: the announcement came between.
             if results.get("dns-sd") is not None:
                 figures["dns-sd (look began)"].append(starts[-1] - t0)
+            registered = advertised_after(d, wall0)
+            figures["dns-sd (registered)"].append(
+                registered if registered is not None else float("inf"))
             print(f"move {i + 1:2d} to {there}: " + ", ".join(
                 f"{k} {v:.2f} s" if v is not None else f"{k} not within 20 s"
                 for k, v in results.items()), flush=True)
