@@ -27,6 +27,8 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 # Four trees (ordinary, ASan, TSan, fuzz) do not fit the default 5 GB.
 export CCACHE_MAXSIZE := 20G
+# The package build (make deb, the package test) runs as many jobs as the rest.
+export JOBS
 
 # The sanitizer trees keep line tables only (-g1): enough for every report's
 # file and line, and far less to compile and link than full debug information.
@@ -134,10 +136,11 @@ bench: build
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
-# The Debian packages tessivar and pellux-orvat-companion, in $(BUILD_DIR)/deb
-# (packaging/deb/build-debs); builds only the programs they hold.
+# The Debian source package and the packages tessivar and pellux-orvat-companion
+# (with their -dbgsym packages) built from it, in $(BUILD_DIR)/deb
+# (packaging/deb/build-debs runs dpkg-buildpackage over a copy of the tree).
 deb: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target deb
+	cmake --build $(BUILD_DIR) --target deb
 
 # The packages from build to purge on this machine (root; also part of make test).
 test-deb: build

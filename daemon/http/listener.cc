@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/log.h"
